@@ -1,0 +1,171 @@
+#include "json/strict_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace wendrel {
+namespace {
+
+std::string nested(int depth, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// The reader's two rules written literally as a parser callback: the form the
+// SAX-based reader must match event for event.
+json referenceParse(const std::string& text) {
+  std::vector<std::set<std::string>> keySets;
+  json::parser_callback_t strict = [&keySets](int depth, json::parse_event_t event, json& parsed) {
+    if (depth > 64) throw std::runtime_error("JSON nesting exceeds limit");
+    switch (event) {
+      case json::parse_event_t::object_start:
+        keySets.emplace_back();
+        break;
+      case json::parse_event_t::key:
+        if (!keySets.back().insert(parsed.get<std::string>()).second) {
+          throw std::runtime_error("Duplicate JSON key");
+        }
+        break;
+      case json::parse_event_t::object_end:
+        keySets.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  return json::parse(text, strict, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+}
+
+struct Outcome {
+  bool ok = false;
+  json value;
+  std::string type;
+  std::string message;
+};
+
+template <class Parse>
+Outcome outcomeOf(Parse parse, const std::string& text) {
+  Outcome outcome;
+  try {
+    outcome.value = parse(text);
+    outcome.ok = true;
+  } catch (const std::exception& error) {
+    outcome.type = typeid(error).name();
+    outcome.message = error.what();
+  }
+  return outcome;
+}
+
+const std::string kTooDeep = "JSON nesting exceeds limit";
+const std::string kDuplicate = "Duplicate JSON key";
+
+struct Case {
+  std::string name;
+  std::string text;
+  std::string error;  // empty: must parse; otherwise the exact message or a prefix "[json.exception"
+};
+
+std::vector<Case> corpus() {
+  return {
+      {"65 nested empty arrays", nested(65, "[", "", "]"), ""},
+      {"66 nested arrays", nested(66, "[", "", "]"), kTooDeep},
+      {"empty object inside 64 objects", nested(64, "{\"a\":", "{}", "}"), ""},
+      {"member inside an object at depth 64", nested(64, "{\"a\":", "{\"b\":1}", "}"), kTooDeep},
+      {"number inside 64 arrays", nested(64, "[", "1", "]"), ""},
+      {"number inside 65 arrays", nested(65, "[", "1", "]"), kTooDeep},
+      {"string inside 65 arrays", nested(65, "[", "\"x\"", "]"), kTooDeep},
+      {"top-level number", "42", ""},
+      {"top-level string", "\"s\"", ""},
+      {"top-level literals", " true ", ""},
+      {"top-level null", "null", ""},
+      {"duplicate name", R"({"a":1,"a":2})", kDuplicate},
+      {"duplicate after unescaping", R"({"a":1,"\u0061":2})", kDuplicate},
+      {"names differing in case", R"({"a":1,"A":2})", ""},
+      {"duplicate before a malformed value", R"({"a":1,"a":tru})", kDuplicate},
+      {"same name in nested object", R"({"a":{"a":{"a":1}}})", ""},
+      {"same name in sibling array elements", R"([{"a":1},{"a":2}])", ""},
+      {"same name after a nested object closes", R"({"a":{"b":1},"b":2})", ""},
+      {"duplicate in inner object", R"({"x":[{"k":1,"k":1}]})", kDuplicate},
+      {"trailing whitespace", "{}\r\n\t ", ""},
+      {"trailing data", "{} x", "[json.exception.parse_error"},
+      {"two values", "{}{}", "[json.exception.parse_error"},
+      {"line comment", "{} // c", "[json.exception.parse_error"},
+      {"block comment", "/* c */ {}", "[json.exception.parse_error"},
+      {"empty text", "", "[json.exception.parse_error"},
+      {"whitespace only", " \n ", "[json.exception.parse_error"},
+      {"BOM at start", "\xEF\xBB\xBF{\"a\":1}", ""},
+      {"BOM after whitespace", " \xEF\xBB\xBF{}", "[json.exception.parse_error"},
+      {"ill-formed UTF-8", "\"\xC3\x28\"", "[json.exception.parse_error"},
+      {"control character in string", "\"a\tb\"", "[json.exception.parse_error"},
+      {"number out of range", "1e400", "[json.exception.out_of_range"},
+      {"big unsigned", "18446744073709551615", ""},
+      {"negative and float", "[-9223372036854775808,1.5e3,-0.0]", ""},
+      {"unterminated object", R"({"a":1)", "[json.exception.parse_error"},
+      {"NUL byte", std::string("[1,\0]", 5), "[json.exception.parse_error"},
+      {"escapes", R"({"t":"\t\u00e9\ud83d\ude00\/"})", ""},
+  };
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class StrictReaderCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StrictReaderCases, ParsesOrFailsWithTheExactMessage) {
+  const Case& c = GetParam();
+  Outcome outcome = outcomeOf(parseStrictJson, c.text);
+  if (c.error.empty()) {
+    EXPECT_TRUE(outcome.ok) << outcome.message;
+  } else {
+    ASSERT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message.substr(0, c.error.size()), c.error);
+    if (c.error[0] != '[') {
+      EXPECT_EQ(outcome.type, typeid(std::runtime_error).name());
+    }
+  }
+}
+
+TEST_P(StrictReaderCases, AgreesWithTheCallbackForm) {
+  const Case& c = GetParam();
+  Outcome mine = outcomeOf(parseStrictJson, c.text);
+  Outcome reference = outcomeOf(referenceParse, c.text);
+  EXPECT_EQ(mine.ok, reference.ok);
+  EXPECT_EQ(mine.value, reference.value);
+  EXPECT_EQ(mine.type, reference.type);
+  EXPECT_EQ(mine.message, reference.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, StrictReaderCases, ::testing::ValuesIn(corpus()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+TEST(StrictReader, BuildsTheWholeValue) {
+  json value = parseStrictJson(R"({"b":[1,-2,3.5,"x",null,true],"a":{"c":{}},"d":18446744073709551615})");
+  EXPECT_EQ(value, json::parse(R"({"a":{"c":{}},"b":[1,-2,3.5,"x",null,true],"d":18446744073709551615})"));
+  EXPECT_TRUE(value["d"].is_number_unsigned());
+  EXPECT_TRUE(value["b"][1].is_number_integer());
+}
+
+TEST(StrictReader, StartsEachParseWithNoNamesSeen) {
+  EXPECT_THROW(parseStrictJson(R"({"a":1,"a":)"), std::runtime_error);
+  EXPECT_NO_THROW(parseStrictJson(R"({"a":1})"));
+  EXPECT_THROW(parseStrictJson(R"({"k":{"z":1,)"), json::parse_error);
+  EXPECT_NO_THROW(parseStrictJson(R"({"z":1})"));
+}
+
+}  // namespace
+}  // namespace wendrel
