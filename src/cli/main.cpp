@@ -1,6 +1,11 @@
-#include <cstdio>
+#include <iostream>
 
-int main() {
-  std::fputs("Usage: wendrel-agent --endpoint <local app endpoint> mcp | call <tool> <arguments.json>\n", stderr);
-  return 2;
+#include "cli/command_line.h"
+#include "cli/process_setup.h"
+
+int main(int argc, char** argv) {
+  wendrel::prepareStandardStreams();
+  // Unsynchronised streams get real buffers, so frames are scanned in bulk.
+  std::ios::sync_with_stdio(false);
+  return wendrel::runProgram(argc, argv, std::cin, std::cout, std::cerr);
 }

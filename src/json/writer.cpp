@@ -6,6 +6,10 @@ std::string toCompactText(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::strict);
 }
 
+std::string toCompactTextLossy(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json makeErrorEnvelope(const std::string& code, const std::string& message) {
   return json{{"error", json{{"code", code}, {"message", message}}}};
 }

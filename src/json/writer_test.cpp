@@ -39,6 +39,11 @@ TEST(Writer, RefusesIllFormedUtf8) {
   EXPECT_THROW(toCompactText(json("cut \xC3")), json::type_error);
 }
 
+TEST(Writer, LossyFormReplacesIllFormedUtf8Only) {
+  EXPECT_EQ(toCompactTextLossy(json("a\xFF\xC3\xA9")), "\"a\xEF\xBF\xBD\xC3\xA9\"");
+  EXPECT_EQ(toCompactTextLossy(makeErrorEnvelope("c", "\t")), toCompactText(makeErrorEnvelope("c", "\t")));
+}
+
 TEST(Writer, NegativeCodeHasNoDecimalPoint) {
   json reply = makeJsonRpcError(1, -32000, "x");
   EXPECT_TRUE(reply["error"]["code"].is_number_integer());

@@ -1,0 +1,50 @@
+#include "cli/call_mode.h"
+
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+
+#include "json/strict_reader.h"
+#include "json/writer.h"
+
+namespace wendrel {
+namespace {
+
+std::string readArgumentFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) throw std::runtime_error("Cannot read argument file");
+  std::string text;
+  char chunk[64 * 1024];
+  for (;;) {
+    file.read(chunk, sizeof chunk);
+    const auto got = static_cast<std::size_t>(file.gcount());
+    if (got > kArgumentFileLimit - text.size()) throw std::runtime_error("Arguments exceed limit");
+    text.append(chunk, got);
+    // A read error ends the file like its end does; what was read is used.
+    if (!file) return text;
+  }
+}
+
+void writeLine(std::ostream& out, const std::string& text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.put('\n');
+}
+
+}  // namespace
+
+int runCallMode(const ToolCallContext& context, const std::string& tool, const std::string& argumentPath,
+                std::ostream& out) {
+  try {
+    const json arguments = parseStrictJson(readArgumentFile(argumentPath));
+    const json result = callTool(context, tool, arguments);
+    writeLine(out, toCompactText(result));
+    return result.is_object() && result.contains("error") ? 1 : 0;
+  } catch (const std::exception& error) {
+    // A syntax error may quote the file's own bytes, which need not be UTF-8:
+    // those are written as U+FFFD so the envelope can always be printed.
+    writeLine(out, toCompactTextLossy(makeErrorEnvelope("invalid_arguments", error.what())));
+    return 2;
+  }
+}
+
+}  // namespace wendrel

@@ -1,0 +1,42 @@
+#include "cli/command_line.h"
+
+#include <string>
+
+#include "cli/call_mode.h"
+#include "mcp/mcp_session.h"
+#include "tools/catalog.h"
+
+namespace wendrel {
+
+int runProgram(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+               std::ostream& err) {
+  int modeIndex = 1;
+  std::string endpoint;
+  // "--endpoint" counts only as the first word, as a word of its own.
+  if (argc >= 4 && std::string(argv[1]) == "--endpoint") {
+    endpoint = argv[2];
+    modeIndex = 3;
+  }
+  if (modeIndex >= argc || endpoint.empty()) {
+    err << kUsage << '\n';
+    return 2;
+  }
+
+  const ToolCatalog catalog = loadToolCatalog();
+  const std::string mode = argv[modeIndex];
+  if (mode == "call") {
+    if (argc != modeIndex + 3) {
+      err << "call requires tool name and a JSON argument file\n";
+      return 2;
+    }
+    return runCallMode(ToolCallContext{catalog, endpoint}, argv[modeIndex + 1], argv[modeIndex + 2], out);
+  }
+  if (mode == "mcp" && argc == modeIndex + 1) {
+    McpSession(catalog, endpoint).run(in, out);
+    return 0;
+  }
+  err << "Unknown mode or unexpected arguments\n";
+  return 2;
+}
+
+}  // namespace wendrel

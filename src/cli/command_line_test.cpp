@@ -1,0 +1,163 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/call_mode.h"
+#include "json/strict_reader.h"
+
+namespace wendrel {
+namespace {
+
+const std::string kEndpoint = "\\\\.\\pipe\\Wendrel.Agent.nobody-serves-this-name";
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(std::vector<std::string> words, const std::string& input = "") {
+  words.insert(words.begin(), "wendrel-agent");
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  int code = runProgram(static_cast<int>(argv.size()), argv.data(), in, out, err);
+  return {code, out.str(), err.str()};
+}
+
+const std::string kUsageLine = std::string(kUsage) + "\n";
+const std::string kCallLine = "call requires tool name and a JSON argument file\n";
+const std::string kModeLine = "Unknown mode or unexpected arguments\n";
+
+struct WordsCase {
+  std::vector<std::string> words;
+  std::string err;
+};
+
+TEST(CommandLine, RefusesMalformedWordsWithExitTwo) {
+  const WordsCase cases[] = {
+      {{}, kUsageLine},
+      {{"mcp"}, kUsageLine},
+      {{"--endpoint", kEndpoint}, kUsageLine},
+      {{"mcp", "--endpoint", kEndpoint}, kUsageLine},
+      {{"--endpoint", "", "mcp"}, kUsageLine},
+      {{"--endpoint=" + kEndpoint, "mcp"}, kUsageLine},
+      {{"--endpoint", kEndpoint, "MCP"}, kModeLine},
+      {{"--endpoint", kEndpoint, "mcp", "extra"}, kModeLine},
+      {{"--endpoint", kEndpoint, "serve"}, kModeLine},
+      {{"--endpoint", kEndpoint, "call", "wendrel_status"}, kCallLine},
+      {{"--endpoint", kEndpoint, "call", "a", "b", "c"}, kCallLine},
+      {{"--endpoint", kEndpoint, "call"}, kCallLine},
+  };
+  for (const WordsCase& c : cases) {
+    Outcome result = run(c.words);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(CommandLine, McpModeServesUntilInputEnds) {
+  Outcome result = run({"--endpoint", kEndpoint, "mcp"}, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(result.err, "");
+}
+
+class CallMode : public ::testing::Test {
+ protected:
+  std::filesystem::path dir;
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = std::filesystem::temp_directory_path() / ("wendrel-cli-test-" + std::string(info->name()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  int files = 0;
+  std::string file(const std::string& bytes) {
+    const std::filesystem::path path = dir / ("arguments-" + std::to_string(++files) + ".json");
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  Outcome call(const std::string& tool, const std::string& path) { return run({"--endpoint", kEndpoint, "call", tool, path}); }
+
+  static std::string messageOf(const Outcome& result) {
+    return parseStrictJson(result.out).at("error").at("message").get<std::string>();
+  }
+  static std::string codeOf(const Outcome& result) {
+    return parseStrictJson(result.out).at("error").at("code").get<std::string>();
+  }
+};
+
+TEST_F(CallMode, ArgumentFileProblemsExitTwo) {
+  const std::string padded = "{}" + std::string(kArgumentFileLimit - 2, ' ');
+  struct Case {
+    std::string path;
+    std::string message;  // "" when only the code is fixed (library wording)
+  };
+  const Case cases[] = {
+      {(dir / "missing.json").string(), "Cannot read argument file"},
+      {file(padded + " "), "Arguments exceed limit"},
+      {file(R"({"a":1,"a":2})"), "Duplicate JSON key"},
+      {file(""), ""},
+      {file("{} x"), ""},
+      {file("{} // comment"), ""},
+  };
+  for (const Case& c : cases) {
+    Outcome result = call("wendrel_status", c.path);
+    EXPECT_EQ(result.code, 2) << c.path;
+    EXPECT_EQ(codeOf(result), "invalid_arguments");
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.out, R"({"error":{"code":"invalid_arguments","message":")" + c.message + "\"}}\n");
+    }
+    EXPECT_EQ(result.err, "");
+  }
+  // 65 nested arrays parse; the tool then refuses them as arguments.
+  EXPECT_EQ(messageOf(call("wendrel_status", file(std::string(65, '[') + std::string(65, ']')))), "Expected an object");
+  EXPECT_EQ(messageOf(call("wendrel_status", file(std::string(66, '[') + std::string(66, ']')))),
+            "JSON nesting exceeds limit");
+}
+
+TEST_F(CallMode, FileAtTheLimitIsRead) {
+  Outcome result = call("wendrel_nope", file("{}" + std::string(kArgumentFileLimit - 2, ' ')));
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "{\"error\":{\"code\":\"unknown_tool\",\"message\":\"Unknown Wendrel tool\"}}\n");
+}
+
+TEST_F(CallMode, IllFormedUtf8InASyntaxErrorStillPrintsOneEnvelope) {
+  Outcome result = call("wendrel_status", file("{\"a\":\xFF\xFE}"));
+  EXPECT_EQ(result.code, 2);
+  ASSERT_EQ(result.out.find('\n'), result.out.size() - 1);
+  EXPECT_EQ(codeOf(result), "invalid_arguments");
+  EXPECT_NE(messageOf(result).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(CallMode, ToolOutcomesExitZeroOrOne) {
+  Outcome crlf = call("wendrel_peer_trust_get", file("{\r\n  \"peerId\": 5\r\n}\r\n"));
+  EXPECT_EQ(crlf.code, 1);
+  EXPECT_EQ(messageOf(crlf), "Expected string");
+
+  Outcome notRunning = call("wendrel_status", file("{}"));
+  EXPECT_EQ(notRunning.code, 1);
+  EXPECT_EQ(notRunning.out,
+            "{\"error\":{\"code\":\"app_not_running\",\"message\":\"Open Wendrel and enable local Agent "
+            "integration\"},\"submitted\":false}\n");
+
+  Outcome badEndpoint = run({"--endpoint", "Wendrel.Agent.x", "call", "wendrel_request_get", file(R"({"requestId":"q"})")});
+  EXPECT_EQ(badEndpoint.code, 1);
+  EXPECT_EQ(codeOf(badEndpoint), "invalid_endpoint");
+}
+
+}  // namespace
+}  // namespace wendrel

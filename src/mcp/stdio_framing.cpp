@@ -1,0 +1,52 @@
+#include "mcp/stdio_framing.h"
+
+#include <stdexcept>
+
+#include "json/writer.h"
+
+namespace wendrel {
+
+bool readFrame(std::istream& in, std::string& frame) {
+  frame.clear();
+  bool overflow = false;
+  bool pending = false;
+  // getline on a char array scans the stream buffer for the LF in bulk instead
+  // of taking a byte per call; gcount keeps NUL bytes intact.
+  char chunk[64 * 1024];
+  for (;;) {
+    in.getline(chunk, sizeof chunk, '\n');
+    const std::streamsize extracted = in.gcount();
+    const bool ended = in.eof() || in.bad();
+    const bool full = !ended && in.fail();  // the chunk filled up before any LF
+    const bool foundLf = !ended && !full;
+    const std::size_t stored = static_cast<std::size_t>(foundLf ? extracted - 1 : extracted);
+    if (stored > 0) pending = true;
+    if (!overflow && frame.size() + stored <= kFrameLimit) {
+      frame.append(chunk, stored);
+    } else {
+      // Bytes past the limit are dropped so the buffer never outgrows it.
+      overflow = true;
+    }
+    if (foundLf) break;
+    if (ended) {
+      in.clear(in.rdstate() & ~std::ios::failbit);
+      if (!overflow && !pending) return false;
+      break;
+    }
+    in.clear();
+  }
+  if (overflow) {
+    frame.clear();
+    throw std::runtime_error("Frame exceeds limit");
+  }
+  return true;
+}
+
+void writeFrame(std::ostream& out, const json& value) {
+  const std::string text = toCompactText(value);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.put('\n');
+  out.flush();
+}
+
+}  // namespace wendrel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+namespace wendrel {
+
+using json = nlohmann::json;
+
+// Longest accepted line, without its LF (a CR before the LF counts).
+inline constexpr std::size_t kFrameLimit = 4194304;
+
+// Reads one LF-terminated line into frame, without the LF. Returns false once
+// the input has ended with nothing pending; a last line without LF still
+// counts. A line over kFrameLimit is consumed through its LF and then throws
+// std::runtime_error("Frame exceeds limit"), so the next call starts cleanly
+// at the following line. A read error counts as end of input.
+bool readFrame(std::istream& in, std::string& frame);
+
+// Writes value as one compact JSON line ended by a single LF, then flushes.
+void writeFrame(std::ostream& out, const json& value);
+
+}  // namespace wendrel

@@ -1,0 +1,135 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "child_process.h"
+
+namespace wendrel::testing {
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  std::string pending;  // bytes of standard output read past a line
+};
+
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads one chunk; returns 0 at the end.
+ssize_t readSome(int fd, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return 0;
+  }
+}
+
+std::string readToEnd(int fd) {
+  std::string text;
+  if (fd < 0) return text;
+  char buffer[65536];
+  while (ssize_t got = readSome(fd, buffer, sizeof buffer)) text.append(buffer, static_cast<size_t>(got));
+  return text;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : impl_(std::make_unique<Impl>()) {
+  // A child that exits early must not kill the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe failed");
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  impl_->pid = pid;
+  impl_->input = in[1];
+  impl_->output = out[0];
+  impl_->error = err[0];
+}
+
+ChildProcess::~ChildProcess() {
+  closeFd(impl_->input);
+  closeFd(impl_->output);
+  closeFd(impl_->error);
+  if (impl_->pid > 0) {
+    ::kill(impl_->pid, SIGKILL);
+    ::waitpid(impl_->pid, nullptr, 0);
+  }
+}
+
+void ChildProcess::write(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t put = ::write(impl_->input, bytes.data() + sent, bytes.size() - sent);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // the child stopped reading
+    sent += static_cast<size_t>(put);
+  }
+}
+
+void ChildProcess::closeInput() { closeFd(impl_->input); }
+
+void ChildProcess::closeOutput() { closeFd(impl_->output); }
+
+std::string ChildProcess::readLine() {
+  char buffer[4096];
+  for (;;) {
+    size_t lf = impl_->pending.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = impl_->pending.substr(0, lf + 1);
+      impl_->pending.erase(0, lf + 1);
+      return line;
+    }
+    ssize_t got = readSome(impl_->output, buffer, sizeof buffer);
+    if (got == 0) {
+      std::string rest;
+      rest.swap(impl_->pending);
+      return rest;
+    }
+    impl_->pending.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::string ChildProcess::readAll() {
+  std::string text;
+  text.swap(impl_->pending);
+  return text + readToEnd(impl_->output);
+}
+
+int ChildProcess::finish(std::string& error) {
+  error = readToEnd(impl_->error);
+  int status = 0;
+  while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  impl_->pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace wendrel::testing

@@ -1,0 +1,164 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "child_process.h"
+
+namespace wendrel::testing {
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// Quotes one word so the child's runtime splits it back out unchanged.
+std::wstring quote(const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
+  std::wstring out = L"\"";
+  for (auto it = word.begin();; ++it) {
+    size_t backslashes = 0;
+    while (it != word.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == word.end()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out.push_back(*it);
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+void closeHandle(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+std::string readToEnd(HANDLE handle) {
+  std::string text;
+  if (handle == nullptr) return text;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  HANDLE process = nullptr;
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+  std::string pending;
+};
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : impl_(std::make_unique<Impl>()) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
+  if (!CreatePipe(&childIn, &impl_->input, &inherit, 0) || !CreatePipe(&impl_->output, &childOut, &inherit, 0) ||
+      !CreatePipe(&impl_->error, &childErr, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  for (HANDLE mine : {impl_->input, impl_->output, impl_->error}) SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0);
+
+  // Under Wine the build hands us a Unix path; its Z: drive maps the root.
+  std::string windowsPath = program;
+  if (!windowsPath.empty() && windowsPath[0] == '/') {
+    windowsPath = "Z:" + windowsPath;
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  }
+  std::wstring commandLine = quote(widen(windowsPath));
+  for (const std::string& arg : args) commandLine += L" " + quote(widen(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childIn;
+  startup.hStdOutput = childOut;
+  startup.hStdError = childErr;
+  PROCESS_INFORMATION info{};
+  const std::wstring path = widen(windowsPath);
+  BOOL started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &info);
+  CloseHandle(childIn);
+  CloseHandle(childOut);
+  CloseHandle(childErr);
+  if (!started) throw std::runtime_error("CreateProcessW failed");
+  CloseHandle(info.hThread);
+  impl_->process = info.hProcess;
+}
+
+ChildProcess::~ChildProcess() {
+  closeHandle(impl_->input);
+  closeHandle(impl_->output);
+  closeHandle(impl_->error);
+  if (impl_->process != nullptr) {
+    TerminateProcess(impl_->process, 1);
+    WaitForSingleObject(impl_->process, INFINITE);
+    closeHandle(impl_->process);
+  }
+}
+
+void ChildProcess::write(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    DWORD put = 0;
+    DWORD size = static_cast<DWORD>(std::min<size_t>(bytes.size() - sent, 1 << 20));
+    if (!WriteFile(impl_->input, bytes.data() + sent, size, &put, nullptr) || put == 0) return;
+    sent += put;
+  }
+}
+
+void ChildProcess::closeInput() { closeHandle(impl_->input); }
+
+void ChildProcess::closeOutput() { closeHandle(impl_->output); }
+
+std::string ChildProcess::readLine() {
+  char buffer[4096];
+  for (;;) {
+    size_t lf = impl_->pending.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = impl_->pending.substr(0, lf + 1);
+      impl_->pending.erase(0, lf + 1);
+      return line;
+    }
+    DWORD got = 0;
+    if (!ReadFile(impl_->output, buffer, sizeof buffer, &got, nullptr) || got == 0) {
+      std::string rest;
+      rest.swap(impl_->pending);
+      return rest;
+    }
+    impl_->pending.append(buffer, got);
+  }
+}
+
+std::string ChildProcess::readAll() {
+  std::string text;
+  text.swap(impl_->pending);
+  return text + readToEnd(impl_->output);
+}
+
+int ChildProcess::finish(std::string& error) {
+  error = readToEnd(impl_->error);
+  WaitForSingleObject(impl_->process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(impl_->process, &code);
+  closeHandle(impl_->process);
+  return static_cast<int>(code);
+}
+
+}  // namespace wendrel::testing

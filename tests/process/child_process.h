@@ -1,0 +1,48 @@
+#pragma once
+
+// Runs the built program as a child process with pipes on its three standard
+// streams, for tests that check its exact bytes and exit code.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wendrel::testing {
+
+class ChildProcess {
+ public:
+  // Starts program with args (the program path is prepended as argv[0]).
+  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void write(const std::string& bytes);
+  void closeInput();
+  // Closes our end of the child's standard output, as a host that goes away would.
+  void closeOutput();
+  // Reads standard output up to and including the next LF ("" at its end).
+  std::string readLine();
+  // Reads standard output to its end.
+  std::string readAll();
+  // Reads standard error to its end, then waits for the exit code.
+  int finish(std::string& error);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs to completion feeding input (from a separate thread, so a large input
+// cannot deadlock against a full output pipe), then closes standard input.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = "");
+
+}  // namespace wendrel::testing
