@@ -1,0 +1,69 @@
+#include "bridge/app_request.h"
+
+#include <cstdint>
+#include <exception>
+
+#include "bridge/channel_error.h"
+#include "bridge/pipe_channel.h"
+#include "json/strict_reader.h"
+#include "json/writer.h"
+
+namespace wendrel {
+
+namespace {
+
+json invalidEnvelope() {
+  return makeErrorEnvelope("invalid_response", "Local app returned an invalid envelope");
+}
+
+// "version" is read as the library's 32-bit lookup reads it: a 64-bit integer
+// keeps its low bits, a float is truncated, a boolean reads as 0 or 1, and any
+// other type raises a type error. A float outside the 32-bit range would make
+// that conversion undefined; no such float can truncate to 1, so it is simply
+// not version 1.
+bool isVersionOne(const json& reply) {
+  const auto version = reply.find("version");
+  if (version != reply.end() && version->is_number_float()) {
+    const double value = version->get<double>();
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+  }
+  return reply.value("version", std::int32_t{0}) == 1;
+}
+
+}  // namespace
+
+json sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments) {
+  try {
+    json request = json::object();
+    request["version"] = 1;
+    request["method"] = method;
+    request["arguments"] = arguments;
+
+    const json reply = parseStrictJson(exchangeWithApp(endpoint, toCompactText(request), kExchangeDeadline));
+
+    if (!reply.is_object() || !isVersionOne(reply) || (!reply.contains("result") && !reply.contains("error"))) {
+      return invalidEnvelope();
+    }
+    if (const auto error = reply.find("error"); error != reply.end()) {
+      return json{{"error", *error}};
+    }
+    const json& result = reply.at("result");
+    if (!result.is_object()) {
+      return makeErrorEnvelope("invalid_response", "Local app returned a non-object result");
+    }
+    return result;
+  } catch (const ChannelError& error) {
+    json envelope = makeErrorEnvelope(error.code(), error.what());
+    if (arguments.is_object()) {
+      if (const auto requestId = arguments.find("requestId"); requestId != arguments.end()) {
+        envelope["requestId"] = *requestId;
+      }
+    }
+    envelope["submitted"] = error.submitted();
+    return envelope;
+  } catch (const std::exception&) {
+    return makeErrorEnvelope("invalid_response", "Cannot decode the local app response");
+  }
+}
+
+}  // namespace wendrel

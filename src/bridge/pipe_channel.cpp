@@ -1,0 +1,64 @@
+#include "bridge/pipe_channel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "bridge/channel_error.h"
+#include "bridge/endpoint.h"
+#include "bridge/pipe_transport.h"
+
+namespace wendrel {
+
+namespace {
+
+constexpr std::uint32_t kReadChunk = 4096;
+
+}  // namespace
+
+std::int64_t millisecondsLeft(Deadline deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+}
+
+std::string exchangeWithApp(const std::string& endpoint, const std::string& request,
+                            std::chrono::nanoseconds deadline) {
+  checkEndpoint(endpoint);
+  AppChannel channel(endpoint, deadline);
+
+  std::string framed;
+  framed.reserve(request.size() + 1);
+  framed.append(request).push_back('\n');
+
+  // From the first write call on the request may have reached the app, so
+  // every failure from here carries submitted true.
+  std::size_t sent = 0;
+  while (sent < framed.size()) {
+    const auto length = static_cast<std::uint32_t>(
+        std::min<std::size_t>(framed.size() - sent, std::numeric_limits<std::uint32_t>::max()));
+    sent += channel.transfer(Direction::write, framed.data() + sent, length);
+  }
+
+  std::string reply;
+  std::array<char, kReadChunk> chunk;
+  for (;;) {
+    const std::uint32_t count = channel.transfer(Direction::read, chunk.data(), kReadChunk);
+    reply.append(chunk.data(), count);
+    if (reply.size() > kMaxReplyBytes + 1) raiseChannelError(ChannelFailure::replyTooLong);
+    // Only the new bytes need a look: earlier chunks held no line feed.
+    if (std::memchr(chunk.data(), '\n', count) != nullptr) break;
+    if (reply.size() > kMaxReplyBytes) raiseChannelError(ChannelFailure::replyTooLong);
+  }
+
+  // Bytes after the line feed mean the app does not speak one line per
+  // connection; taking the first line would hide that.
+  if (reply.back() != '\n' || reply.find('\n') != reply.size() - 1) {
+    raiseChannelError(ChannelFailure::extraReplyData);
+  }
+  reply.pop_back();
+  return reply;
+}
+
+}  // namespace wendrel

@@ -1,0 +1,140 @@
+// The Unix port: the app serves the pipe name as a Unix domain stream socket
+// at /tmp/CoreFxPipe_<name after \\.\pipe\>, the path .NET gives a named pipe
+// when no temporary directory is configured. The bridge reads no environment
+// variable, so the path is always under /tmp.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "bridge/channel_error.h"
+#include "bridge/pipe_transport.h"
+#include "bridge/scoped_fd.h"
+
+namespace wendrel {
+
+namespace {
+
+constexpr std::string_view kSocketDirectory = "/tmp/CoreFxPipe_";
+
+// Matches the 1000 ms WaitNamedPipeW grants for a free instance on Windows.
+constexpr std::chrono::milliseconds kConnectWait{1000};
+constexpr std::chrono::milliseconds kBacklogRetryPause{10};
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+sockaddr_un socketAddress(std::string_view endpoint) {
+  std::string path(kSocketDirectory);
+  path.append(endpoint.substr(kPipeNamespace.size()));
+  sockaddr_un address{};
+  // Room is left for the terminating NUL, which not every system adds itself.
+  if (path.size() >= sizeof(address.sun_path)) raiseChannelError(ChannelFailure::badEndpoint);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+ScopedFd openSocket() {
+  ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  if (!socket) raiseChannelError(ChannelFailure::cannotOpen);
+  const int flags = fcntl(socket.get(), F_GETFL);
+  if (flags < 0 || fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0) {
+    raiseChannelError(ChannelFailure::cannotOpen);
+  }
+#if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
+  const int on = 1;
+  if (setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
+    raiseChannelError(ChannelFailure::cannotOpen);
+  }
+#endif
+  return socket;
+}
+
+ScopedFd connectToApp(const sockaddr_un& address) {
+  ScopedFd socket = openSocket();
+  const auto giveUp = std::chrono::steady_clock::now() + kConnectWait;
+  for (;;) {
+    if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return socket;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == ENOENT || error == ECONNREFUSED) raiseChannelError(ChannelFailure::appNotRunning);
+    // A full backlog is the app's instances all being busy: wait for a free
+    // one, as on Windows. A non-blocking connect is the only way to see it.
+    if (error != EAGAIN && error != EWOULDBLOCK) raiseChannelError(ChannelFailure::cannotOpen);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUp) raiseChannelError(ChannelFailure::appNotRunning);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kBacklogRetryPause, giveUp - now));
+  }
+}
+
+void checkEndpointOwner(int socket) {
+#if defined(__linux__)
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known = getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer;
+  const uid_t owner = peer.uid;
+#else
+  uid_t owner = 0;
+  gid_t group = 0;
+  const bool known = getpeereid(socket, &owner, &group) == 0;
+#endif
+  if (!known || owner != geteuid()) raiseChannelError(ChannelFailure::foreignOwner);
+}
+
+}  // namespace
+
+struct AppChannel::State {
+  ScopedFd socket;
+  Deadline deadline;
+};
+
+AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter)
+    : state_(std::make_unique<State>()) {
+  const sockaddr_un address = socketAddress(endpoint);
+  state_->socket = connectToApp(address);
+  checkEndpointOwner(state_->socket.get());
+  state_->deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
+}
+
+AppChannel::~AppChannel() = default;
+
+std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint32_t length) {
+  const int socket = state_->socket.get();
+  for (;;) {
+    const ssize_t count = direction == Direction::write ? send(socket, buffer, length, kSendFlags)
+                                                        : recv(socket, buffer, length, 0);
+    if (count > 0) return static_cast<std::uint32_t>(count);
+    if (count == 0) raiseChannelError(ChannelFailure::connectionClosed);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) raiseChannelError(ChannelFailure::connectionClosed);
+
+    // Only a call that has to wait looks at the clock.
+    const std::int64_t left = millisecondsLeft(state_->deadline);
+    if (left <= 0) raiseChannelError(ChannelFailure::deadlineReached);
+    pollfd ready{socket, static_cast<short>(direction == Direction::write ? POLLOUT : POLLIN), 0};
+    const int result = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+    if (result == 0) raiseChannelError(ChannelFailure::deadlineReached);
+    if (result < 0 && errno != EINTR) raiseChannelError(ChannelFailure::connectionClosed);
+    // Ready, hung up or in error: the next call tells which.
+  }
+}
+
+}  // namespace wendrel

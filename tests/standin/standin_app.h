@@ -1,0 +1,101 @@
+#pragma once
+
+// A stand-in for the Wendrel desktop app, for tests only: it serves a real
+// endpoint (a named pipe on Windows, the Unix domain socket that stands for it
+// elsewhere) from threads of the test process and follows a script per
+// connection. Each instance serves its own unique endpoint name.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wendrel::standin {
+
+// Part of a reply: sent after the pause.
+struct Piece {
+  std::string bytes;
+  std::chrono::milliseconds pause{0};
+};
+
+// What the stand-in does with one connection, step by step.
+struct Conversation {
+  // Read the request first, up to its line feed or the end of the connection.
+  bool readRequest = true;
+  // Then send these, in order.
+  std::vector<Piece> reply;
+  // Then keep the connection open until the stand-in stops, rather than close it.
+  bool hold = false;
+
+  static Conversation replyWith(std::string bytes);
+  static Conversation replyInPieces(std::vector<Piece> pieces);
+  static Conversation closeAfterReading();
+  static Conversation closeAtOnce();
+  static Conversation holdAfterReading();
+  static Conversation holdWithoutReading();
+};
+
+// Answers a request line (line feed removed) with the bytes to send back, sent
+// as returned (add the line feed yourself); the connection is closed after.
+using Responder = std::function<std::string(const std::string& request)>;
+
+enum class Owner {
+  currentUser,
+  // Windows: the Administrators group (O:BA). POSIX: a child process that
+  // switches to uid 65534 before it listens; it only records what arrives.
+  foreign,
+};
+
+struct Options {
+  Owner owner = Owner::currentUser;
+  // The endpoint exists but this user may not open it (Windows: an empty
+  // DACL; POSIX: mode 000, which root ignores).
+  bool denyAccess = false;
+  // The endpoint exists but every connection slot is taken and nothing is
+  // ever accepted.
+  bool busy = false;
+};
+
+// The system cannot set up what was asked (a foreign owner needs root on
+// POSIX; Windows may refuse a group owner). Tests skip on it.
+class StandinUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class StandinApp {
+ public:
+  // Every connection follows the same conversation.
+  explicit StandinApp(Conversation every, Options options = {});
+  // Connection n follows conversations[n]; once they run out, the last one.
+  explicit StandinApp(std::vector<Conversation> conversations, Options options = {});
+  // Every request line is answered with responder(line).
+  explicit StandinApp(Responder responder, Options options = {});
+  // Stops: held connections end and the endpoint goes away.
+  ~StandinApp();
+  StandinApp(const StandinApp&) = delete;
+  StandinApp& operator=(const StandinApp&) = delete;
+
+  // The full pipe name to pass as --endpoint: \\.\pipe\Wendrel.Agent.<unique>.
+  const std::string& endpoint() const;
+
+  // What each connection sent, in connection order, line feed included, as
+  // soon as its reading is done (before any reply goes out). A connection
+  // that was not read from counts with an empty text.
+  std::vector<std::string> requests() const;
+
+  // Waits until at least count connections are in requests(); returns
+  // requests() as it then is, which is shorter if the limit passed first.
+  std::vector<std::string> waitForRequests(std::size_t count,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wendrel::standin

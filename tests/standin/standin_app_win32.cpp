@@ -1,0 +1,219 @@
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/scoped_handle.h"
+#include "standin_internal.h"
+
+// After windows.h (via scoped_handle.h), which they need.
+#include <sddl.h>
+
+namespace wendrel::standin {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("stand-in: " + what + " failed with error " + std::to_string(GetLastError()));
+}
+
+std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::wstring currentUserSid() {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) fail("OpenProcessToken");
+  ScopedHandle token(opened);
+  DWORD needed = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  std::vector<unsigned char> buffer(needed);
+  if (needed == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) {
+    fail("GetTokenInformation");
+  }
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    fail("ConvertSidToStringSidW");
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// The owner is always explicit: Wine gives a pipe made with default security
+// no owner at all, which the bridge rightly refuses.
+class SecurityDescriptor {
+ public:
+  explicit SecurityDescriptor(const Options& options) {
+    std::wstring sddl = L"O:" + (options.owner == Owner::foreign ? std::wstring(L"BA") : currentUserSid());
+    sddl += options.denyAccess ? L"D:" : L"D:(A;;GA;;;WD)";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                              nullptr)) {
+      fail("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  ~SecurityDescriptor() { LocalFree(descriptor_); }
+  SecurityDescriptor(const SecurityDescriptor&) = delete;
+  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+ScopedHandle newEvent() {
+  ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) fail("CreateEventW");
+  return event;
+}
+
+class PipeConnection : public Connection {
+ public:
+  PipeConnection(ScopedHandle pipe, HANDLE stop) : pipe_(std::move(pipe)), stop_(stop), io_(newEvent()) {}
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    return complete(ReadFile, buffer, static_cast<DWORD>(size));
+  }
+
+  bool write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const DWORD length = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      const DWORD count = complete(
+          [](HANDLE h, LPVOID data, DWORD n, LPDWORD moved, LPOVERLAPPED o) {
+            return WriteFile(h, data, n, moved, o);
+          },
+          const_cast<char*>(bytes.data()), length);
+      if (count == 0) return false;
+      bytes.remove_prefix(count);
+    }
+    return true;
+  }
+
+  bool pause(std::chrono::milliseconds time) override {
+    return WaitForSingleObject(stop_, static_cast<DWORD>(time.count())) == WAIT_TIMEOUT;
+  }
+
+  void holdUntilStop() override { WaitForSingleObject(stop_, INFINITE); }
+
+ private:
+  // Runs one overlapped read or write; 0 when it fails or the stand-in stops.
+  template <class Operation>
+  DWORD complete(Operation operation, void* buffer, DWORD length) {
+    ResetEvent(io_.get());
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = io_.get();
+    DWORD count = 0;
+    if (operation(pipe_.get(), buffer, length, &count, &overlapped)) return count;
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    HANDLE waits[2] = {io_.get(), stop_};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIo(pipe_.get());
+      GetOverlappedResult(pipe_.get(), &overlapped, &count, TRUE);
+      return 0;
+    }
+    if (!GetOverlappedResult(pipe_.get(), &overlapped, &count, FALSE)) return 0;
+    return count;
+  }
+
+  ScopedHandle pipe_;
+  HANDLE stop_;
+  ScopedHandle io_;
+};
+
+class PipeServer : public Server {
+ public:
+  PipeServer(const std::string& name, const Options& options, const Script& script, Journal& journal)
+      : script_(script), journal_(journal), name_(widen(endpointFor(name))), security_(options),
+        stop_(newEvent()) {
+    const DWORD instances = options.busy ? 1 : PIPE_UNLIMITED_INSTANCES;
+    ScopedHandle first = createInstance(instances, true);
+    if (!first) {
+      if (options.owner == Owner::foreign) throw StandinUnavailable("the system refused a group owner");
+      fail("CreateNamedPipeW");
+    }
+    if (options.busy) {
+      // Taking the only instance leaves nothing free for the bridge to wait for.
+      busyServer_ = std::move(first);
+      busyClient_.reset(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+      if (!busyClient_) fail("CreateFileW");
+      return;
+    }
+    acceptor_ = std::thread([this, pipe = first.release()] { acceptLoop(ScopedHandle(pipe)); });
+  }
+
+  ~PipeServer() override {
+    SetEvent(stop_.get());
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& handler : handlers_) handler.join();
+  }
+
+ private:
+  ScopedHandle createInstance(DWORD instances, bool first) {
+    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    return ScopedHandle(CreateNamedPipeW(name_.c_str(), openMode,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                         instances, 65536, 65536, 0, security_.attributes()));
+  }
+
+  void acceptLoop(ScopedHandle instance) {
+    ScopedHandle connected = newEvent();
+    std::size_t index = 0;
+    while (instance) {
+      ResetEvent(connected.get());
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = connected.get();
+      bool ready = ConnectNamedPipe(instance.get(), &overlapped) != 0;
+      if (!ready) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_PIPE_CONNECTED) {
+          ready = true;
+        } else if (error == ERROR_IO_PENDING) {
+          HANDLE waits[2] = {connected.get(), stop_.get()};
+          DWORD count = 0;
+          if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            CancelIo(instance.get());
+            GetOverlappedResult(instance.get(), &overlapped, &count, TRUE);
+            return;
+          }
+          ready = GetOverlappedResult(instance.get(), &overlapped, &count, FALSE) != 0;
+        }
+      }
+      // The next instance exists before this one is served, so the name never
+      // disappears between two connections.
+      ScopedHandle next = createInstance(PIPE_UNLIMITED_INSTANCES, false);
+      if (ready) {
+        handlers_.emplace_back([this, index, pipe = instance.release()] {
+          PipeConnection peer(ScopedHandle(pipe), stop_.get());
+          converse(peer, script_, journal_, index);
+        });
+        ++index;
+      }
+      instance = std::move(next);
+    }
+  }
+
+  const Script& script_;
+  Journal& journal_;
+  std::wstring name_;
+  SecurityDescriptor security_;
+  ScopedHandle stop_;
+  ScopedHandle busyServer_;
+  ScopedHandle busyClient_;
+  std::thread acceptor_;
+  std::vector<std::thread> handlers_;
+};
+
+}  // namespace
+
+unsigned long long processId() { return GetCurrentProcessId(); }
+
+std::unique_ptr<Server> startServer(const std::string& name, const Options& options, const Script& script,
+                                    Journal& journal) {
+  return std::make_unique<PipeServer>(name, options, script, journal);
+}
+
+}  // namespace wendrel::standin

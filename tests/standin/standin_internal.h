@@ -1,0 +1,68 @@
+#pragma once
+
+// The parts of the stand-in that both platform servers share: the script, the
+// record of requests, and how one conversation runs over a connection.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standin_app.h"
+
+namespace wendrel::standin {
+
+struct Script {
+  std::vector<Conversation> conversations;
+  Responder responder;
+
+  // Null when the responder answers.
+  const Conversation* forConnection(std::size_t index) const;
+};
+
+class Journal {
+ public:
+  void record(std::size_t connection, std::string bytes);
+  std::vector<std::string> entries() const;
+  std::vector<std::string> waitFor(std::size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::size_t, std::string> entries_;
+};
+
+// One accepted connection as its platform moves bytes. Every call gives up
+// when the stand-in stops.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // 0 when the connection ended, failed or the stand-in stops.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  virtual bool write(std::string_view bytes) = 0;
+  // False when the stand-in stops before the time is up.
+  virtual bool pause(std::chrono::milliseconds time) = 0;
+  virtual void holdUntilStop() = 0;
+};
+
+void converse(Connection& connection, const Script& script, Journal& journal, std::size_t index);
+
+// A running platform server; destroying it stops it and joins its threads.
+class Server {
+ public:
+  virtual ~Server() = default;
+};
+
+// Unique among the processes running now: the process id and a counter.
+std::string uniqueName();
+std::string endpointFor(const std::string& name);
+unsigned long long processId();
+std::unique_ptr<Server> startServer(const std::string& name, const Options& options, const Script& script,
+                                    Journal& journal);
+
+}  // namespace wendrel::standin
