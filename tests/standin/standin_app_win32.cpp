@@ -134,6 +134,12 @@ class PipeServer : public Server {
       if (options.owner == Owner::foreign) throw StandinUnavailable("the system refused a group owner");
       fail("CreateNamedPipeW");
     }
+    if (options.denyAccess) {
+      // Wine opens a pipe whatever its access list says.
+      ScopedHandle probe(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+      if (probe) throw StandinUnavailable("this system does not enforce a pipe's access list");
+    }
     if (options.busy) {
       // Taking the only instance leaves nothing free for the bridge to wait for.
       busyServer_ = std::move(first);
@@ -167,21 +173,21 @@ class PipeServer : public Server {
       OVERLAPPED overlapped{};
       overlapped.hEvent = connected.get();
       bool ready = ConnectNamedPipe(instance.get(), &overlapped) != 0;
-      if (!ready) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_PIPE_CONNECTED) {
-          ready = true;
-        } else if (error == ERROR_IO_PENDING) {
-          HANDLE waits[2] = {connected.get(), stop_.get()};
-          DWORD count = 0;
-          if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-            CancelIo(instance.get());
-            GetOverlappedResult(instance.get(), &overlapped, &count, TRUE);
-            return;
-          }
-          ready = GetOverlappedResult(instance.get(), &overlapped, &count, FALSE) != 0;
+      DWORD error = ready ? ERROR_SUCCESS : GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        HANDLE waits[2] = {connected.get(), stop_.get()};
+        DWORD count = 0;
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+          CancelIo(instance.get());
+          GetOverlappedResult(instance.get(), &overlapped, &count, TRUE);
+          return;
         }
+        ready = GetOverlappedResult(instance.get(), &overlapped, &count, FALSE) != 0;
+        error = ready ? ERROR_SUCCESS : GetLastError();
       }
+      // A client that came and went before the connection was taken up still
+      // counts: whatever it wrote is read, and it is recorded.
+      ready = ready || error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
       // The next instance exists before this one is served, so the name never
       // disappears between two connections.
       ScopedHandle next = createInstance(PIPE_UNLIMITED_INSTANCES, false);
