@@ -12,9 +12,7 @@ namespace wendrel {
 
 namespace {
 
-json invalidEnvelope() {
-  return makeErrorEnvelope("invalid_response", "Local app returned an invalid envelope");
-}
+json invalidEnvelope() { return makeErrorEnvelope("invalid_response", "Local app returned an invalid envelope"); }
 
 // "version" is read as the library's 32-bit lookup reads it: a 64-bit integer
 // keeps its low bits, a float is truncated, a boolean reads as 0 or 1, and any

@@ -32,9 +32,8 @@ TEST(SendAppRequest, WritesTheEnvelopeAsOneCompactLine) {
   StandinApp app(Conversation::replyWith("{\"version\":1,\"result\":{\"ok\":true}}\n"));
   const json arguments = json::parse(R"({"text":"caf\u00e9 \n","b":[1,2]})");
   EXPECT_EQ(send(app.endpoint(), "wendrel_message_send", arguments), R"({"ok":true})");
-  EXPECT_EQ(app.requests(),
-            std::vector<std::string>{"{\"arguments\":{\"b\":[1,2],\"text\":\"caf\xC3\xA9 \\n\"},"
-                                     "\"method\":\"wendrel_message_send\",\"version\":1}\n"});
+  EXPECT_EQ(app.requests(), std::vector<std::string>{"{\"arguments\":{\"b\":[1,2],\"text\":\"caf\xC3\xA9 \\n\"},"
+                                                     "\"method\":\"wendrel_message_send\",\"version\":1}\n"});
 }
 
 TEST(SendAppRequest, ReadsTheReplyEnvelope) {
@@ -105,8 +104,7 @@ TEST(SendAppRequest, TurnsChannelErrorsIntoEnvelopesWithRequestIdAndSubmitted) {
     json arguments;
     std::string result;
   } cases[] = {
-      {json{{"requestId", "r-1"}, {"x", 1}},
-       R"({"error":)" + badEndpoint + R"(,"requestId":"r-1","submitted":false})"},
+      {json{{"requestId", "r-1"}, {"x", 1}}, R"({"error":)" + badEndpoint + R"(,"requestId":"r-1","submitted":false})"},
       {json{{"requestId", 7}}, R"({"error":)" + badEndpoint + R"(,"requestId":7,"submitted":false})"},
       {json{{"requestId", nullptr}}, R"({"error":)" + badEndpoint + R"(,"requestId":null,"submitted":false})"},
       {json::object(), R"({"error":)" + badEndpoint + R"(,"submitted":false})"},

@@ -19,8 +19,8 @@ void raiseChannelError(ChannelFailure failure) {
     case ChannelFailure::noEvent:
       throw ChannelError("resource_limit", "Cannot allocate channel event", false);
     case ChannelFailure::deadlineReached:
-      throw ChannelError("outcome_unknown",
-                         "The app did not reply before the deadline; query the original requestId", true);
+      throw ChannelError("outcome_unknown", "The app did not reply before the deadline; query the original requestId",
+                         true);
     case ChannelFailure::connectionClosed:
       throw ChannelError("outcome_unknown", "The local app connection closed", true);
     case ChannelFailure::replyTooLong:

@@ -61,26 +61,26 @@ TEST(IsValidUtf8, MatchesTheStrictWindowsDecoder) {
       {"\xC2\x80", true},
       {"\xDF\xBF", true},
       {"\xE0\xA0\x80", true},
-      {"\xED\x9F\xBF", true},          // U+D7FF, just below the surrogates
-      {"\xEE\x80\x80", true},          // U+E000, just above them
-      {"\xEF\xBF\xBF", true},          // U+FFFF
-      {"\xF0\x90\x80\x80", true},      // U+10000
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-      {"\xC0\x80", false},             // overlong NUL
-      {"\xC1\xBF", false},             // overlong two-byte form
-      {"\xE0\x9F\xBF", false},         // overlong three-byte form
-      {"\xF0\x8F\xBF\xBF", false},     // overlong four-byte form
-      {"\xED\xA0\x80", false},         // U+D800
-      {"\xED\xBF\xBF", false},         // U+DFFF
-      {"\xF4\x90\x80\x80", false},     // U+110000
+      {"\xED\x9F\xBF", true},       // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},       // U+E000, just above them
+      {"\xEF\xBF\xBF", true},       // U+FFFF
+      {"\xF0\x90\x80\x80", true},   // U+10000
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong two-byte form
+      {"\xE0\x9F\xBF", false},      // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // U+110000
       {"\xF5\x80\x80\x80", false},
       {"\xF8\x88\x80\x80\x80", false},
       {"\xFF", false},
-      {"\x80", false},                 // continuation without a lead
-      {"\xC3", false},                 // cut short at the end
+      {"\x80", false},  // continuation without a lead
+      {"\xC3", false},  // cut short at the end
       {"\xE2\x82", false},
       {"\xF0\x9F\x98", false},
-      {"\xC3\x28", false},             // lead followed by ASCII
+      {"\xC3\x28", false},  // lead followed by ASCII
       {"\xE2\x28\xA1", false},
       {"\xE2\x82\x28", false},
   };
@@ -90,10 +90,8 @@ TEST(IsValidUtf8, MatchesTheStrictWindowsDecoder) {
 }
 
 TEST(ExchangeWithApp, ChecksTheEndpointBeforeConnecting) {
-  EXPECT_EQ(outcomeOf([] { return exchangeWithApp(kPrefix + "\xC0\x80", "{}", kExchangeDeadline); }),
-            kBadEncoding);
-  EXPECT_EQ(outcomeOf([] { return exchangeWithApp("Wendrel.Agent.x", "{}", kExchangeDeadline); }),
-            kBadEndpoint);
+  EXPECT_EQ(outcomeOf([] { return exchangeWithApp(kPrefix + "\xC0\x80", "{}", kExchangeDeadline); }), kBadEncoding);
+  EXPECT_EQ(outcomeOf([] { return exchangeWithApp("Wendrel.Agent.x", "{}", kExchangeDeadline); }), kBadEndpoint);
 }
 
 }  // namespace

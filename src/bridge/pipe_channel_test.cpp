@@ -25,11 +25,17 @@ constexpr auto kAmple = 10s;
 constexpr auto kShort = 300ms;
 
 std::string talkTo(const StandinApp& app, const std::string& request = "{}",
-                     std::chrono::nanoseconds deadline = kAmple) {
+                   std::chrono::nanoseconds deadline = kAmple) {
   return outcomeOf([&] { return exchangeWithApp(app.endpoint(), request, deadline); });
 }
 
 std::string returned(const std::string& reply) { return "returned: " + reply; }
+
+// Keeps a failure message readable when a reply of megabytes goes wrong.
+std::string brief(const std::string& outcome) {
+  return outcome.size() <= 200 ? outcome
+                               : outcome.substr(0, 200) + "... (" + std::to_string(outcome.size()) + " bytes)";
+}
 
 TEST(ExchangeWithApp, SendsOneLineAndReturnsOneLine) {
   StandinApp app(Conversation::replyWith("{\"version\":1,\"result\":{}}\n"));
@@ -65,8 +71,7 @@ TEST(ExchangeWithApp, LimitsTheReplyTo8MiBBeforeTheLineFeed) {
   {
     StandinApp app(Conversation::replyWith(full + "\n"));
     const std::string outcome = talkTo(app);
-    EXPECT_EQ(outcome.size(), returned(full).size());
-    EXPECT_EQ(outcome, returned(full));
+    EXPECT_TRUE(outcome == returned(full)) << brief(outcome);
   }
   const struct {
     const char* name;
@@ -78,11 +83,11 @@ TEST(ExchangeWithApp, LimitsTheReplyTo8MiBBeforeTheLineFeed) {
   };
   for (const auto& c : tooLong) {
     StandinApp app(c.app);
-    EXPECT_EQ(talkTo(app), kTooLong) << c.name;
+    EXPECT_EQ(brief(talkTo(app)), kTooLong) << c.name;
   }
   // A full reply still waiting for its line feed is not too long yet.
   StandinApp app(Conversation::replyWith(full));
-  EXPECT_EQ(talkTo(app), kClosed);
+  EXPECT_EQ(brief(talkTo(app)), kClosed);
 }
 
 TEST(ExchangeWithApp, AppThatClosesAtOnceLeavesTheRequestSubmitted) {
@@ -156,8 +161,8 @@ TEST(ExchangeWithApp, NeverFollowsASeparatorToTheApp) {
   // Windows would resolve both to the stand-in's own pipe.
   StandinApp app(Conversation::replyWith("{}\n"));
   const std::string name = app.endpoint().substr(kPipeNamespace.size());
-  for (const std::string& endpoint : {std::string(kPipePrefix) + "\\..\\" + name,
-                                      std::string(kPipePrefix) + "/../" + name}) {
+  for (const std::string& endpoint :
+       {std::string(kPipePrefix) + "\\..\\" + name, std::string(kPipePrefix) + "/../" + name}) {
     EXPECT_EQ(outcomeOf([&] { return exchangeWithApp(endpoint, "{}", kAmple); }), kBadEndpoint) << endpoint;
   }
   EXPECT_EQ(talkTo(app), returned("{}"));

@@ -110,8 +110,8 @@ AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadl
   const sockaddr_un address = socketAddress(endpoint);
   state_->socket = connectToApp(address);
   checkEndpointOwner(state_->socket.get());
-  state_->deadline = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
+  state_->deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
 }
 
 AppChannel::~AppChannel() = default;
@@ -119,8 +119,8 @@ AppChannel::~AppChannel() = default;
 std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint32_t length) {
   const int socket = state_->socket.get();
   for (;;) {
-    const ssize_t count = direction == Direction::write ? send(socket, buffer, length, kSendFlags)
-                                                        : recv(socket, buffer, length, 0);
+    const ssize_t count =
+        direction == Direction::write ? send(socket, buffer, length, kSendFlags) : recv(socket, buffer, length, 0);
     if (count > 0) return static_cast<std::uint32_t>(count);
     if (count == 0) raiseChannelError(ChannelFailure::connectionClosed);
     if (errno == EINTR) continue;

@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,8 +23,7 @@ std::string uniqueTail(const char* what) {
 }
 
 std::string exchangeWith(const std::string& tail) {
-  return outcomeOf(
-      [&] { return exchangeWithApp(std::string(kPipeNamespace) + tail, "{}", kExchangeDeadline); });
+  return outcomeOf([&] { return exchangeWithApp(std::string(kPipeNamespace) + tail, "{}", kExchangeDeadline); });
 }
 
 // A socket file that some other program left behind or made.

@@ -46,8 +46,8 @@ void checkEndpointOwner(HANDLE pipe) {
 
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                       nullptr, nullptr, &descriptor);
+  const DWORD status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                       nullptr, &descriptor);
   const bool accepted = status == ERROR_SUCCESS && owner != nullptr && EqualSid(owner, user) != 0;
   if (descriptor != nullptr) LocalFree(descriptor);
   if (!accepted) raiseChannelError(ChannelFailure::foreignOwner);
@@ -85,8 +85,8 @@ AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadl
 
   state.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!state.event) raiseChannelError(ChannelFailure::noEvent);
-  state.deadline = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
+  state.deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
 }
 
 AppChannel::~AppChannel() = default;
@@ -97,9 +97,8 @@ std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint3
   OVERLAPPED overlapped{};
   overlapped.hEvent = state.event.get();
   DWORD count = 0;
-  const BOOL done = direction == Direction::write
-                        ? WriteFile(state.pipe.get(), buffer, length, &count, &overlapped)
-                        : ReadFile(state.pipe.get(), buffer, length, &count, &overlapped);
+  const BOOL done = direction == Direction::write ? WriteFile(state.pipe.get(), buffer, length, &count, &overlapped)
+                                                  : ReadFile(state.pipe.get(), buffer, length, &count, &overlapped);
   if (done) {
     if (count == 0) raiseChannelError(ChannelFailure::connectionClosed);
     return count;

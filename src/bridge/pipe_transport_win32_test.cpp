@@ -1,3 +1,4 @@
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,8 +7,6 @@
 #include "bridge/pipe_transport.h"
 #include "bridge/scoped_handle.h"
 #include "bridge/test_util.h"
-
-#include <aclapi.h>
 
 namespace wendrel {
 namespace {
@@ -53,8 +52,8 @@ TEST(WindowsTransport, RefusesAPipeWithoutAnOwner) {
   ASSERT_TRUE(pipe);
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                       nullptr, nullptr, nullptr, &descriptor);
+  const DWORD status = GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                       nullptr, nullptr, &descriptor);
   const bool ownerless = status != ERROR_SUCCESS || owner == nullptr;
   if (descriptor != nullptr) LocalFree(descriptor);
   if (!ownerless) GTEST_SKIP() << "this system gives the pipe an owner";

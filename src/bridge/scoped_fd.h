@@ -2,9 +2,9 @@
 
 // POSIX only: included by the POSIX half of the transport and its tests.
 
-#include <cerrno>
-
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace wendrel {
 

@@ -45,8 +45,7 @@ class SecurityDescriptor {
   explicit SecurityDescriptor(const Options& options) {
     std::wstring sddl = L"O:" + (options.owner == Owner::foreign ? std::wstring(L"BA") : currentUserSid());
     sddl += options.denyAccess ? L"D:" : L"D:(A;;GA;;;WD)";
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
-                                                              nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
       fail("ConvertStringSecurityDescriptorToSecurityDescriptorW");
     }
     attributes_.nLength = sizeof attributes_;
@@ -82,9 +81,7 @@ class PipeConnection : public Connection {
     while (!bytes.empty()) {
       const DWORD length = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
       const DWORD count = complete(
-          [](HANDLE h, LPVOID data, DWORD n, LPDWORD moved, LPOVERLAPPED o) {
-            return WriteFile(h, data, n, moved, o);
-          },
+          [](HANDLE h, LPVOID data, DWORD n, LPDWORD moved, LPOVERLAPPED o) { return WriteFile(h, data, n, moved, o); },
           const_cast<char*>(bytes.data()), length);
       if (count == 0) return false;
       bytes.remove_prefix(count);
@@ -126,8 +123,7 @@ class PipeConnection : public Connection {
 class PipeServer : public Server {
  public:
   PipeServer(const std::string& name, const Options& options, const Script& script, Journal& journal)
-      : script_(script), journal_(journal), name_(widen(endpointFor(name))), security_(options),
-        stop_(newEvent()) {
+      : script_(script), journal_(journal), name_(widen(endpointFor(name))), security_(options), stop_(newEvent()) {
     const DWORD instances = options.busy ? 1 : PIPE_UNLIMITED_INSTANCES;
     ScopedHandle first = createInstance(instances, true);
     if (!first) {
@@ -136,15 +132,15 @@ class PipeServer : public Server {
     }
     if (options.denyAccess) {
       // Wine opens a pipe whatever its access list says.
-      ScopedHandle probe(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                     nullptr));
+      ScopedHandle probe(
+          CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
       if (probe) throw StandinUnavailable("this system does not enforce a pipe's access list");
     }
     if (options.busy) {
       // Taking the only instance leaves nothing free for the bridge to wait for.
       busyServer_ = std::move(first);
-      busyClient_.reset(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                    nullptr));
+      busyClient_.reset(
+          CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
       if (!busyClient_) fail("CreateFileW");
       return;
     }
