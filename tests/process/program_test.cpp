@@ -24,8 +24,26 @@ const std::string kMissingApp = "\\\\.\\pipe\\Wendrel.Agent.nobody-serves-this-n
 // Standard error stays in text mode, so its line ends are the platform's.
 const std::string kEol = WENDREL_STDERR_EOL;
 
+#ifdef WENDREL_UNDER_VALGRIND
+// The memory-check build runs every child under memcheck: any error or leak
+// turns into exit code 99, which no assertion here accepts.
+const std::string kLauncher = "/usr/bin/valgrind";
+const std::vector<std::string> kLauncherArgs = {
+    "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
+    "--errors-for-leak-kinds=definite,indirect,possible", kProgram};
+#else
+const std::string kLauncher = kProgram;
+const std::vector<std::string> kLauncherArgs;
+#endif
+
+std::vector<std::string> withLauncher(const std::vector<std::string>& args) {
+  std::vector<std::string> all = kLauncherArgs;
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
 RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-  return testing::runProgram(kProgram, args, input);
+  return testing::runProgram(kLauncher, withLauncher(args), input);
 }
 
 // Answers like a small app: capabilities for the status request, a result for
@@ -146,7 +164,7 @@ const char* const kInitialized = R"({"jsonrpc":"2.0","method":"notifications/ini
 
 TEST(Program, FullConversationAgainstTheApp) {
   StandinApp app(appReply);
-  ChildProcess child(kProgram, {"--endpoint", app.endpoint(), "mcp"});
+  ChildProcess child(kLauncher, withLauncher({"--endpoint", app.endpoint(), "mcp"}));
   // Each reply must arrive before the next frame is sent: the bridge flushes.
   auto ask = [&child](const std::string& frame) {
     child.write(frame + "\n");
@@ -233,7 +251,7 @@ TEST(Program, FrameAtTheLimitWithCrLfIsRead) {
 }
 
 TEST(Program, KeepsReadingAfterTheHostStopsListening) {
-  ChildProcess child(kProgram, {"--endpoint", kMissingApp, "mcp"});
+  ChildProcess child(kLauncher, withLauncher({"--endpoint", kMissingApp, "mcp"}));
   child.closeOutput();
   for (int i = 0; i < 50; ++i) child.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
   child.closeInput();

@@ -1,0 +1,36 @@
+// Whatever bytes the app sends back, sendAppRequest returns a JSON object
+// that can be written out, and never throws.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "bridge/app_request.h"
+#include "json/writer.h"
+#include "standin_app.h"
+
+namespace {
+
+std::mutex replyLock;
+std::string reply;
+
+std::string currentReply(const std::string&) {
+  std::lock_guard<std::mutex> hold(replyLock);
+  return reply;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static wendrel::standin::StandinApp app(currentReply);
+  {
+    std::lock_guard<std::mutex> hold(replyLock);
+    reply.assign(reinterpret_cast<const char*>(data), size);
+  }
+  const wendrel::json result =
+      wendrel::sendAppRequest(app.endpoint(), "wendrel_request_get", wendrel::json{{"requestId", "r-1"}});
+  if (!result.is_object()) std::abort();
+  (void)wendrel::toCompactText(result);
+  return 0;
+}
