@@ -3,11 +3,9 @@
 // program meets: one long string, and many small objects.
 #include <benchmark/benchmark.h>
 
-#include <set>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "callback_parse.h"
 #include "json/strict_reader.h"
 
 namespace {
@@ -37,20 +35,6 @@ std::string objectHeavyDocument() {
   return doc + "]";
 }
 
-json callbackParse(const std::string& text) {
-  std::vector<std::set<std::string>> keySets;
-  json::parser_callback_t strict = [&keySets](int depth, json::parse_event_t event, json& parsed) {
-    if (depth > 64) throw std::runtime_error("JSON nesting exceeds limit");
-    if (event == json::parse_event_t::object_start) keySets.emplace_back();
-    if (event == json::parse_event_t::object_end) keySets.pop_back();
-    if (event == json::parse_event_t::key && !keySets.back().insert(parsed.get<std::string>()).second) {
-      throw std::runtime_error("Duplicate JSON key");
-    }
-    return true;
-  };
-  return json::parse(text, strict, true, false);
-}
-
 const std::string& input(int which) {
   static const std::string frame = longStringFrame();
   static const std::string objects = objectHeavyDocument();
@@ -71,7 +55,7 @@ void BM_Strict(benchmark::State& state) {
 
 void BM_Callback(benchmark::State& state) {
   const std::string& text = input(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(callbackParse(text));
+  for (auto _ : state) benchmark::DoNotOptimize(wendrel::testing::callbackParse(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 

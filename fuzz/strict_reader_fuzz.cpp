@@ -3,31 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <typeinfo>
-#include <vector>
 
+#include "callback_parse.h"
 #include "json/strict_reader.h"
 
 namespace {
 
 using wendrel::json;
-
-json referenceParse(const std::string& text) {
-  std::vector<std::set<std::string>> keySets;
-  json::parser_callback_t strict = [&keySets](int depth, json::parse_event_t event, json& parsed) {
-    if (depth > 64) throw std::runtime_error("JSON nesting exceeds limit");
-    if (event == json::parse_event_t::object_start) keySets.emplace_back();
-    if (event == json::parse_event_t::object_end) keySets.pop_back();
-    if (event == json::parse_event_t::key && !keySets.back().insert(parsed.get<std::string>()).second) {
-      throw std::runtime_error("Duplicate JSON key");
-    }
-    return true;
-  };
-  return json::parse(text, strict, true, false);
-}
 
 struct Outcome {
   bool ok = false;
@@ -54,7 +38,7 @@ Outcome outcomeOf(Parse parse, const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const Outcome mine = outcomeOf([](const std::string& t) { return wendrel::parseStrictJson(t); }, text);
-  const Outcome reference = outcomeOf(referenceParse, text);
+  const Outcome reference = outcomeOf(wendrel::testing::callbackParse, text);
   if (mine.ok != reference.ok || mine.message != reference.message ||
       (!mine.ok && *mine.type != *reference.type)) {
     std::abort();

@@ -1,10 +1,11 @@
 #include "json/strict_reader.h"
 
+#include "callback_parse.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <ostream>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -20,32 +21,6 @@ std::string nested(int depth, const std::string& open, const std::string& inner,
   text += inner;
   for (int i = 0; i < depth; ++i) text += close;
   return text;
-}
-
-// The reader's two rules written literally as a parser callback: the form the
-// SAX-based reader must match event for event.
-json referenceParse(const std::string& text) {
-  std::vector<std::set<std::string>> keySets;
-  json::parser_callback_t strict = [&keySets](int depth, json::parse_event_t event, json& parsed) {
-    if (depth > 64) throw std::runtime_error("JSON nesting exceeds limit");
-    switch (event) {
-      case json::parse_event_t::object_start:
-        keySets.emplace_back();
-        break;
-      case json::parse_event_t::key:
-        if (!keySets.back().insert(parsed.get<std::string>()).second) {
-          throw std::runtime_error("Duplicate JSON key");
-        }
-        break;
-      case json::parse_event_t::object_end:
-        keySets.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  return json::parse(text, strict, /*allow_exceptions=*/true, /*ignore_comments=*/false);
 }
 
 struct Outcome {
@@ -139,7 +114,7 @@ TEST_P(StrictReaderCases, ParsesOrFailsWithTheExactMessage) {
 TEST_P(StrictReaderCases, AgreesWithTheCallbackForm) {
   const Case& c = GetParam();
   Outcome mine = outcomeOf(parseStrictJson, c.text);
-  Outcome reference = outcomeOf(referenceParse, c.text);
+  Outcome reference = outcomeOf(testing::callbackParse, c.text);
   EXPECT_EQ(mine.ok, reference.ok);
   EXPECT_EQ(mine.value, reference.value);
   EXPECT_EQ(mine.type, reference.type);

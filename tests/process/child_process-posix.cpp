@@ -14,7 +14,6 @@ struct ChildProcess::Impl {
   int input = -1;
   int output = -1;
   int error = -1;
-  std::string pending;  // bytes of standard output read past a line
 };
 
 namespace {
@@ -98,29 +97,8 @@ void ChildProcess::closeInput() { closeFd(impl_->input); }
 
 void ChildProcess::closeOutput() { closeFd(impl_->output); }
 
-std::string ChildProcess::readLine() {
-  char buffer[4096];
-  for (;;) {
-    size_t lf = impl_->pending.find('\n');
-    if (lf != std::string::npos) {
-      std::string line = impl_->pending.substr(0, lf + 1);
-      impl_->pending.erase(0, lf + 1);
-      return line;
-    }
-    ssize_t got = readSome(impl_->output, buffer, sizeof buffer);
-    if (got == 0) {
-      std::string rest;
-      rest.swap(impl_->pending);
-      return rest;
-    }
-    impl_->pending.append(buffer, static_cast<size_t>(got));
-  }
-}
-
-std::string ChildProcess::readAll() {
-  std::string text;
-  text.swap(impl_->pending);
-  return text + readToEnd(impl_->output);
+std::size_t ChildProcess::readOutput(char* buffer, std::size_t size) {
+  return impl_->output < 0 ? 0 : static_cast<std::size_t>(readSome(impl_->output, buffer, size));
 }
 
 int ChildProcess::finish(std::string& error) {

@@ -63,7 +63,6 @@ struct ChildProcess::Impl {
   HANDLE input = nullptr;
   HANDLE output = nullptr;
   HANDLE error = nullptr;
-  std::string pending;
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
@@ -127,29 +126,10 @@ void ChildProcess::closeInput() { closeHandle(impl_->input); }
 
 void ChildProcess::closeOutput() { closeHandle(impl_->output); }
 
-std::string ChildProcess::readLine() {
-  char buffer[4096];
-  for (;;) {
-    size_t lf = impl_->pending.find('\n');
-    if (lf != std::string::npos) {
-      std::string line = impl_->pending.substr(0, lf + 1);
-      impl_->pending.erase(0, lf + 1);
-      return line;
-    }
-    DWORD got = 0;
-    if (!ReadFile(impl_->output, buffer, sizeof buffer, &got, nullptr) || got == 0) {
-      std::string rest;
-      rest.swap(impl_->pending);
-      return rest;
-    }
-    impl_->pending.append(buffer, got);
-  }
-}
-
-std::string ChildProcess::readAll() {
-  std::string text;
-  text.swap(impl_->pending);
-  return text + readToEnd(impl_->output);
+std::size_t ChildProcess::readOutput(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (impl_->output == nullptr || !ReadFile(impl_->output, buffer, static_cast<DWORD>(size), &got, nullptr)) return 0;
+  return got;
 }
 
 int ChildProcess::finish(std::string& error) {

@@ -3,6 +3,7 @@
 // Runs the built program as a child process with pipes on its three standard
 // streams, for tests that check its exact bytes and exit code.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,11 @@ class ChildProcess {
   struct Impl;
 
  private:
+  // One chunk of standard output; 0 at its end.
+  std::size_t readOutput(char* buffer, std::size_t size);
+
   std::unique_ptr<Impl> impl_;
+  std::string pending_;  // standard output read past the last line handed out
 };
 
 struct RunResult {
