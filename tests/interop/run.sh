@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the interop test: the official MCP TypeScript SDK client against the
+# built wendrel-agent and the demo app.
+#   tests/interop/run.sh <build dir>      for example build/linux
+# Installs the pinned SDK with npm ci when node_modules is missing or was
+# installed from another lockfile. Exits non-zero when a test fails.
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: $0 <build dir>" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+export WENDREL_AGENT="$build/src/cli/wendrel-agent"
+export WENDREL_DEMO_APP="$build/tests/demo/wendrel-demo-app"
+for program in "$WENDREL_AGENT" "$WENDREL_DEMO_APP"; do
+  if [ ! -x "$program" ]; then
+    echo "$program is missing: build the targets wendrel-agent and wendrel-demo-app first" >&2
+    exit 2
+  fi
+done
+
+cd "$here"
+# The stamp holds the hash of the lockfile the modules came from.
+lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)
+stamp=node_modules/.wendrel-lock-sha256
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  echo "$lock_hash" >"$stamp"
+fi
+
+exec node --test --test-reporter=spec interop.test.mjs
