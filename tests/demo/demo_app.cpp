@@ -143,9 +143,12 @@ class DemoApp {
     }
     if (method == "wendrel_history_list" || method == "wendrel_history_search") {
       const std::string query = arguments.value("query", std::string());
+      const auto limit = arguments.value("limit", 100);
       json messages = json::array();
       for (const Message& message : kHistory) {
-        if (std::strstr(message.text, query.c_str()) != nullptr) messages.push_back(messageJson(message));
+        if (static_cast<int>(messages.size()) < limit && std::strstr(message.text, query.c_str()) != nullptr) {
+          messages.push_back(messageJson(message));
+        }
       }
       json page = {{"peerId", peer().peerId}, {"messages", messages}};
       if (method == "wendrel_history_search") page["query"] = query;

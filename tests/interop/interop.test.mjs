@@ -34,6 +34,8 @@ const OFFLINE_PEER = 'peer-8b41d7';
 // Starts the demo app and resolves once it has printed the endpoint it listens on.
 function startDemoApp(args = []) {
   const child = spawn(demoPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  // An app that has already ended shows in its exit status, not as a write error.
+  child.stdin.on('error', () => {});
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const endpoint = new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
