@@ -68,7 +68,8 @@ json peerJson(const Peer& peer) {
 }
 
 json messageJson(const Message& message) {
-  return {{"messageId", message.messageId}, {"direction", message.direction}, {"text", message.text}, {"at", message.at}};
+  return {
+      {"messageId", message.messageId}, {"direction", message.direction}, {"text", message.text}, {"at", message.at}};
 }
 
 json appError(const std::string& code, const std::string& message) { return {{"code", code}, {"message", message}}; }
@@ -163,7 +164,11 @@ class DemoApp {
     if (method == "wendrel_transfers_list") {
       return {{"peerId", peer().peerId},
               {"transfers",
-               {{{"transferId", "tr-5521"}, {"direction", "incoming"}, {"state", "waiting"}, {"files", 1}, {"bytes", 482133}}}}};
+               {{{"transferId", "tr-5521"},
+                 {"direction", "incoming"},
+                 {"state", "waiting"},
+                 {"files", 1},
+                 {"bytes", 482133}}}}};
     }
     if (method == "wendrel_settings_get") {
       return {{"settings",
