@@ -58,27 +58,41 @@ json initializeResult() {
 }  // namespace
 
 void McpSession::run(std::istream& in, std::ostream& out) {
-  std::string frame;
   for (;;) {
     std::optional<json> reply;
+    bool toolResult = false;
     try {
+      std::string frame;
       if (!readFrame(in, frame)) return;
-      reply = handleFrame(frame);
+      reply = respond(std::move(frame), toolResult);
     } catch (const std::exception&) {
-      // Only an over-long line gets here; handleFrame answers everything else.
+      // Only an over-long line gets here; respond answers everything else.
       reply = makeJsonRpcError(nullptr, -32700, "Invalid JSON frame");
     }
-    if (reply) writeFrame(out, *reply);
+    if (!reply) continue;
+    if (toolResult) {
+      writeToolCallReply(out, *reply);
+    } else {
+      writeFrame(out, *reply);
+    }
   }
 }
 
-std::optional<json> McpSession::handleFrame(const std::string& frame) {
+std::optional<json> McpSession::handleFrame(std::string frame) {
+  bool toolResult = false;
+  return respond(std::move(frame), toolResult);
+}
+
+std::optional<json> McpSession::respond(std::string frame, bool& toolResult) {
   json message;
   try {
     message = parseStrictJson(frame);
   } catch (const std::exception&) {
     return makeJsonRpcError(nullptr, -32700, "Invalid JSON frame");
   }
+  // The parsed value holds all it needs: a frame of megabytes is released
+  // before the tool call builds its request and reads the app's reply.
+  std::string().swap(frame);
   if (!isValidEnvelope(message)) return makeJsonRpcError(nullptr, -32600, "Invalid Request");
 
   if (!message.contains("id")) {
@@ -86,15 +100,16 @@ std::optional<json> McpSession::handleFrame(const std::string& frame) {
     return std::nullopt;
   }
   try {
-    return handleMessage(message);
+    return handleMessage(message, toolResult);
   } catch (const std::exception&) {
     // Nothing a well-formed request holds raises here; this keeps an
     // allocation failure from ending the conversation.
+    toolResult = false;
     return makeJsonRpcError(message["id"], -32603, "Internal error");
   }
 }
 
-json McpSession::handleMessage(json& message) {
+json McpSession::handleMessage(json& message, bool& toolResult) {
   const json& id = message["id"];
   const std::string& method = message["method"].get_ref<const std::string&>();
   PendingReply reply{id, json(), false};
@@ -135,6 +150,7 @@ json McpSession::handleMessage(json& message) {
       const json& args = arguments == params.end() ? noParams : *arguments;
       reply.result = makeToolResult(
           callTool(ToolCallContext{catalog_, endpoint_}, name->get_ref<const std::string&>(), args));
+      toolResult = true;
     }
   } else {
     reply.setErrorReply(-32601, "Method not found");

@@ -24,10 +24,13 @@ class McpSession {
   void run(std::istream& in, std::ostream& out);
 
   // The reply to one frame, or nothing for a notification.
-  std::optional<json> handleFrame(const std::string& frame);
+  std::optional<json> handleFrame(std::string frame);
 
  private:
-  json handleMessage(json& message);
+  // handleFrame, also telling whether the reply is a tools/call success,
+  // which writeToolCallReply can write.
+  std::optional<json> respond(std::string frame, bool& toolResult);
+  json handleMessage(json& message, bool& toolResult);
   json listTools() const;
 
   const ToolCatalog& catalog_;

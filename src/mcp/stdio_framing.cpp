@@ -1,5 +1,7 @@
 #include "mcp/stdio_framing.h"
 
+#include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "json/writer.h"
@@ -22,6 +24,11 @@ bool readFrame(std::istream& in, std::string& frame) {
     const std::size_t stored = static_cast<std::size_t>(foundLf ? extracted - 1 : extracted);
     if (stored > 0) pending = true;
     if (!overflow && frame.size() + stored <= kFrameLimit) {
+      // Powers of two up to the limit itself: a frame at the limit fits in
+      // kFrameLimit bytes instead of twice that.
+      if (frame.size() + stored > frame.capacity()) {
+        frame.reserve(std::min(kFrameLimit, std::bit_ceil(frame.size() + stored)));
+      }
       frame.append(chunk, stored);
     } else {
       // Bytes past the limit are dropped so the buffer never outgrows it.
@@ -43,8 +50,47 @@ bool readFrame(std::istream& in, std::string& frame) {
 }
 
 void writeFrame(std::ostream& out, const json& value) {
-  const std::string text = toCompactText(value);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  writeCompactText(out, value);
+  out.put('\n');
+  out.flush();
+}
+
+namespace {
+
+void writeMemberName(std::ostream& out, bool& first, const std::string& name) {
+  if (!first) out.put(',');
+  first = false;
+  writeCompactText(out, json(name));
+  out.put(':');
+}
+
+}  // namespace
+
+void writeToolCallReply(std::ostream& out, const json& reply) {
+  const json& result = reply.at("result");
+  const std::string& text = result.at("content").at(0).at("text").get_ref<const std::string&>();
+  // The members in the writer's order, as writeFrame would put them.
+  out.put('{');
+  bool first = true;
+  for (auto member = reply.begin(); member != reply.end(); ++member) {
+    writeMemberName(out, first, member.key());
+    if (member.key() != "result") {
+      writeCompactText(out, *member);
+      continue;
+    }
+    out.put('{');
+    bool firstInResult = true;
+    for (auto inner = result.begin(); inner != result.end(); ++inner) {
+      writeMemberName(out, firstInResult, inner.key());
+      if (inner.key() == "structuredContent") {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      } else {
+        writeCompactText(out, *inner);
+      }
+    }
+    out.put('}');
+  }
+  out.put('}');
   out.put('\n');
   out.flush();
 }

@@ -23,4 +23,10 @@ bool readFrame(std::istream& in, std::string& frame);
 // Writes value as one compact JSON line ended by a single LF, then flushes.
 void writeFrame(std::ostream& out, const json& value);
 
+// writeFrame for a tools/call success reply, whose result came from
+// makeToolResult: its text item is already the compact text of its
+// structuredContent, so that text is written again in its place instead of
+// serialising the same value a second time. Same bytes as writeFrame.
+void writeToolCallReply(std::ostream& out, const json& reply);
+
 }  // namespace wendrel

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_call.h"
+
 namespace wendrel {
 namespace {
 
@@ -55,6 +57,14 @@ TEST(ReadFrame, EnforcesTheLimitAndRecovers) {
   EXPECT_EQ(framesOf(std::string(3 * kFrameLimit, 'c') + "\n{}\n"), (Frames{"<limit>", "{}", "<end>"}));
 }
 
+TEST(ReadFrame, AFrameAtTheLimitTakesNoMoreThanTheLimit) {
+  std::istringstream in(std::string(kFrameLimit, 'a') + "\n");
+  std::string frame;
+  ASSERT_TRUE(readFrame(in, frame));
+  EXPECT_EQ(frame.size(), kFrameLimit);
+  EXPECT_LE(frame.capacity(), kFrameLimit);
+}
+
 TEST(ReadFrame, HandlesLinesAroundTheChunkSize) {
   for (std::size_t size : {65534u, 65535u, 65536u, 131071u}) {
     const std::string line(size, 'z');
@@ -76,6 +86,30 @@ TEST(WriteFrame, WritesOneCompactLineAndFlushes) {
   writeFrame(out, json::parse(R"({"b":"\u00e9\n","a":[1, 2]})"));
   EXPECT_EQ(buffer.str(), "{\"a\":[1,2],\"b\":\"\xC3\xA9\\n\"}\n");
   EXPECT_EQ(buffer.syncs, 1);
+}
+
+TEST(WriteToolCallReply, WritesWhatWriteFrameWrites) {
+  const std::string bulk(70000, 'q');
+  const json rawResults[] = {
+      json::parse(R"({"peers":[{"name":"D\u00e9sk \"1\"\n","id":"p"}],"count":2,"ratio":0.5,"none":null})"),
+      json::parse(R"({"error":{"code":"outcome_unknown","message":"m"},"requestId":"r","submitted":true})"),
+      json::parse(R"({"a":{"b":[[],{}]},"e":"\ud83d\ude00","z":-1})"),
+      json{{"text", bulk}},
+      json::object(),
+  };
+  const json ids[] = {json(7), json("id \"x\""), json(1.5)};
+  for (const json& raw : rawResults) {
+    for (const json& id : ids) {
+      json reply = json::object();
+      reply["jsonrpc"] = "2.0";
+      reply["id"] = id;
+      reply["result"] = makeToolResult(raw);
+      std::ostringstream expected, actual;
+      writeFrame(expected, reply);
+      writeToolCallReply(actual, reply);
+      EXPECT_EQ(actual.str(), expected.str());
+    }
+  }
 }
 
 }  // namespace
