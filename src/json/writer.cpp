@@ -6,13 +6,6 @@ std::string toCompactText(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::strict);
 }
 
-void writeCompactText(std::ostream& out, const json& value) {
-  // The stream operator is the same serialiser with the same settings, except
-  // that a width set on the stream would make it indent.
-  out.width(0);
-  out << value;
-}
-
 std::string toCompactTextLossy(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <string>
 
 namespace wendrel {
@@ -13,11 +12,6 @@ using json = nlohmann::json;
 // name order, non-ASCII as raw UTF-8. Ill-formed UTF-8 in a string throws the
 // library's type_error instead of being written.
 std::string toCompactText(const json& value);
-
-// The same text written straight to out, so no copy of a large value's text
-// is held in memory. The text only differs from toCompactText's when that
-// throws, and then it may stop part way.
-void writeCompactText(std::ostream& out, const json& value);
 
 // The same text, except that ill-formed UTF-8 in a string is written as
 // U+FFFD instead of failing. Only for messages that quote outside bytes.

@@ -71,7 +71,7 @@ void McpSession::run(std::istream& in, std::ostream& out) {
     }
     if (!reply) continue;
     if (toolResult) {
-      writeToolCallReply(out, *reply);
+      writeToolCallReply(out, std::move(*reply));
     } else {
       writeFrame(out, *reply);
     }

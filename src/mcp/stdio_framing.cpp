@@ -50,48 +50,24 @@ bool readFrame(std::istream& in, std::string& frame) {
 }
 
 void writeFrame(std::ostream& out, const json& value) {
-  writeCompactText(out, value);
+  const std::string text = toCompactText(value);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.put('\n');
   out.flush();
 }
 
-namespace {
-
-void writeMemberName(std::ostream& out, bool& first, const std::string& name) {
-  if (!first) out.put(',');
-  first = false;
-  writeCompactText(out, json(name));
-  out.put(':');
-}
-
-}  // namespace
-
-void writeToolCallReply(std::ostream& out, const json& reply) {
-  const json& result = reply.at("result");
-  const std::string& text = result.at("content").at(0).at("text").get_ref<const std::string&>();
-  // The members in the writer's order, as writeFrame would put them.
-  out.put('{');
-  bool first = true;
-  for (auto member = reply.begin(); member != reply.end(); ++member) {
-    writeMemberName(out, first, member.key());
-    if (member.key() != "result") {
-      writeCompactText(out, *member);
-      continue;
-    }
-    out.put('{');
-    bool firstInResult = true;
-    for (auto inner = result.begin(); inner != result.end(); ++inner) {
-      writeMemberName(out, firstInResult, inner.key());
-      if (inner.key() == "structuredContent") {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      } else {
-        writeCompactText(out, *inner);
-      }
-    }
-    out.put('}');
-  }
-  out.put('}');
-  out.put('\n');
+void writeToolCallReply(std::ostream& out, json reply) {
+  // In the writer's name order "result" is the reply's last member and
+  // "structuredContent" the result's last, so with a null in its place the
+  // text ends in "null}}", where the text item's content goes instead.
+  json& result = reply.at("result");
+  result.at("structuredContent") = nullptr;
+  const std::string line = toCompactText(reply);
+  constexpr std::size_t kNullTail = 6;  // null}}
+  const std::string& structured = result.at("content").at(0).at("text").get_ref<const std::string&>();
+  out.write(line.data(), static_cast<std::streamsize>(line.size() - kNullTail));
+  out.write(structured.data(), static_cast<std::streamsize>(structured.size()));
+  out.write("}}\n", 3);
   out.flush();
 }
 

@@ -27,6 +27,6 @@ void writeFrame(std::ostream& out, const json& value);
 // makeToolResult: its text item is already the compact text of its
 // structuredContent, so that text is written again in its place instead of
 // serialising the same value a second time. Same bytes as writeFrame.
-void writeToolCallReply(std::ostream& out, const json& reply);
+void writeToolCallReply(std::ostream& out, json reply);
 
 }  // namespace wendrel

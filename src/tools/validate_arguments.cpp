@@ -12,9 +12,12 @@ namespace {
 void checkObject(const json& value, const json& schema) {
   if (!value.is_object()) fail("Expected an object");
   // Every required name is checked before any member is looked at.
-  for (const json& name : schema.value("required", json::array())) {
-    if (!value.contains(name.get_ref<const std::string&>())) {
-      fail("Missing required argument: " + name.get_ref<const std::string&>());
+  // Looked at in place: value("required", ...) would copy the list per call.
+  if (const auto required = schema.find("required"); required != schema.end()) {
+    for (const json& name : *required) {
+      if (!value.contains(name.get_ref<const std::string&>())) {
+        fail("Missing required argument: " + name.get_ref<const std::string&>());
+      }
     }
   }
   const json& properties = schema.at("properties");
