@@ -197,6 +197,7 @@ struct Row {
 };
 
 std::vector<Row> rows;
+std::vector<std::string> notes;
 
 std::string fmt(const char* format, double value) {
   char text[64];
@@ -251,7 +252,7 @@ void roundTrips(const Config& config) {
   const double ratio = agent / relay;
   std::string perRound;
   for (double r : roundRatios) perRound += fmt(" %.2f", r);
-  std::fprintf(stderr, "round trips: per-round ratios%s\n", perRound.c_str());
+  notes.push_back("round trips: ratio per round" + perRound);
   rows.push_back({"tools/call round trip, mcp mode (median of " + std::to_string(agentMs.size()) + ")",
                   fmt("%.1f us", agent), fmt("%.1f us relay", relay), fmt("%.2fx", ratio), "<= 1.25x", ratio <= 1.25});
 }
@@ -368,8 +369,11 @@ void largeFrame(const Config& config, const std::string& label, const std::strin
   const double floorMs = lexerFloorMs({frame, appReply});
   const double agent = median(agentMs), relay = median(relayMs);
   const double rssMiB = median(agentRss) / 1024;
-  std::fprintf(stderr, "%s: reply line %zu bytes; relay peak RSS %.1f MiB; library parse of frame and reply %.1f ms\n",
-               label.c_str(), replySize, median(relayRss) / 1024, floorMs);
+  char note[256];
+  std::snprintf(note, sizeof note,
+                "%s: reply line %zu bytes; relay peak RSS %.1f MiB; library parse of frame and reply %.1f ms",
+                label.c_str(), replySize, median(relayRss) / 1024, floorMs);
+  notes.push_back(note);
   rows.push_back({label + ", wall (median of " + std::to_string(agentMs.size()) + ")", fmt("%.1f ms", agent),
                   fmt("%.1f ms relay", relay) + fmt(" + %.1f ms parse", floorMs),
                   fmt("%.2fx", agent / (relay + floorMs)), "report", true});
@@ -400,6 +404,8 @@ void printTable() {
                 : row.met              ? "yes"
                                        : "NO");
   }
+  std::printf("\n");
+  for (const std::string& note : notes) std::printf("%s\n", note.c_str());
 }
 
 }  // namespace
