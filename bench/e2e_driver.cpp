@@ -295,23 +295,41 @@ void callProcesses(const Config& config) {
                   fmt("%.2f ms C client", client), fmt("%.2fx", ratio), "<= 1.5x", ratio <= 1.5});
 }
 
-// Peak RSS in KiB as /usr/bin/time -v reports it, from its output file.
-long maxRssKiB(const std::string& path) {
+// What /usr/bin/time -v reported for one process: peak RSS in KiB, and CPU
+// time (user and system) in ms, which the machine's load disturbs less than
+// wall time does.
+struct TimeReport {
+  double maxRssKiB = 0;
+  double cpuMs = 0;
+};
+
+TimeReport readTimeReport(const std::string& path) {
   std::ifstream file(path);
   std::string line;
-  const std::string key = "Maximum resident set size (kbytes):";
-  while (std::getline(file, line)) {
+  TimeReport report;
+  bool sawRss = false;
+  auto valueAfter = [&](const std::string& key, double& into) {
     const std::size_t at = line.find(key);
-    if (at != std::string::npos) return std::stol(line.substr(at + key.size()));
+    if (at == std::string::npos) return false;
+    into = std::stod(line.substr(at + key.size()));
+    return true;
+  };
+  while (std::getline(file, line)) {
+    double seconds = 0;
+    if (valueAfter("User time (seconds):", seconds) || valueAfter("System time (seconds):", seconds)) {
+      report.cpuMs += seconds * 1000;
+    }
+    sawRss = valueAfter("Maximum resident set size (kbytes):", report.maxRssKiB) || sawRss;
   }
-  die("no maximum resident set size in " + path);
+  if (!sawRss) die("no maximum resident set size in " + path);
+  return report;
 }
 
 // What the library's own parser takes for the bytes the program must parse:
 // the frame and the app's reply (median of a few runs).
 double lexerFloorMs(const std::vector<std::string>& texts) {
   std::vector<double> runs;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     const auto start = Clock::now();
     for (const std::string& text : texts) {
       const nlohmann::json value = nlohmann::json::parse(text);
@@ -333,7 +351,7 @@ void largeFrame(const Config& config, const std::string& label, const std::strin
   close(fd);
 
   std::vector<double> agentMs, relayMs;
-  std::vector<double> agentRss, relayRss;
+  std::vector<double> agentRss, relayRss, agentCpu;
   std::size_t replySize = 0;
   for (int i = 0; i < config.bigRuns; ++i) {
     {
@@ -346,7 +364,9 @@ void largeFrame(const Config& config, const std::string& label, const std::strin
       expect(reply.find(replyMark) != std::string::npos && reply.find(R"("isError":false)") != std::string::npos,
              reply);
       agent.finish();
-      agentRss.push_back(static_cast<double>(maxRssKiB(rssPath)));
+      const TimeReport report = readTimeReport(rssPath);
+      agentRss.push_back(report.maxRssKiB);
+      agentCpu.push_back(report.cpuMs);
     }
     {
       Child relay({"/usr/bin/time", "-v", "-o", rssPath, config.relay, endpoint});
@@ -355,7 +375,7 @@ void largeFrame(const Config& config, const std::string& label, const std::strin
       relayMs.push_back(msSince(start));
       expect(reply.find(replyMark) != std::string::npos, reply);
       relay.finish();
-      relayRss.push_back(static_cast<double>(maxRssKiB(rssPath)));
+      relayRss.push_back(readTimeReport(rssPath).maxRssKiB);
     }
   }
   unlink(rssPath);
@@ -369,10 +389,11 @@ void largeFrame(const Config& config, const std::string& label, const std::strin
   const double floorMs = lexerFloorMs({frame, appReply});
   const double agent = median(agentMs), relay = median(relayMs);
   const double rssMiB = median(agentRss) / 1024;
-  char note[256];
+  char note[320];
   std::snprintf(note, sizeof note,
-                "%s: reply line %zu bytes; relay peak RSS %.1f MiB; library parse of frame and reply %.1f ms",
-                label.c_str(), replySize, median(relayRss) / 1024, floorMs);
+                "%s: reply line %zu bytes; program CPU (user+sys, whole process) %.1f ms; relay peak RSS %.1f MiB; "
+                "library parse of frame and reply %.1f ms",
+                label.c_str(), replySize, median(agentCpu), median(relayRss) / 1024, floorMs);
   notes.push_back(note);
   rows.push_back({label + ", wall (median of " + std::to_string(agentMs.size()) + ")", fmt("%.1f ms", agent),
                   fmt("%.1f ms relay", relay) + fmt(" + %.1f ms parse", floorMs),
