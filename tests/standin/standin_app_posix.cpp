@@ -189,7 +189,7 @@ class PosixServer : public Server {
   ~PosixServer() override {
     stopWrite_.reset();
     if (acceptor_.joinable()) acceptor_.join();
-    for (std::thread& handler : handlers_) handler.join();
+    handlers_.joinAll();
     if (child_ > 0) {
       int status = 0;
       while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
@@ -211,7 +211,7 @@ class PosixServer : public Server {
       ScopedFd connection(accept(listener_.get(), nullptr, nullptr));
       if (!connection) continue;
       setFlags(connection.get());
-      handlers_.emplace_back([this, index, fd = connection.release()] {
+      handlers_.start([this, index, fd = connection.release()] {
         PosixConnection peer(ScopedFd(fd), stopRead_.get());
         converse(peer, script_, journal_, index);
       });
@@ -286,7 +286,7 @@ class PosixServer : public Server {
   ScopedFd listener_;
   std::vector<ScopedFd> waiting_;
   std::thread acceptor_;
-  std::vector<std::thread> handlers_;
+  Handlers handlers_;
   pid_t child_ = -1;
   std::thread reporter_;
 };

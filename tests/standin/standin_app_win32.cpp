@@ -150,7 +150,7 @@ class PipeServer : public Server {
   ~PipeServer() override {
     SetEvent(stop_.get());
     if (acceptor_.joinable()) acceptor_.join();
-    for (std::thread& handler : handlers_) handler.join();
+    handlers_.joinAll();
   }
 
  private:
@@ -188,7 +188,7 @@ class PipeServer : public Server {
       // disappears between two connections.
       ScopedHandle next = createInstance(PIPE_UNLIMITED_INSTANCES, false);
       if (ready) {
-        handlers_.emplace_back([this, index, pipe = instance.release()] {
+        handlers_.start([this, index, pipe = instance.release()] {
           PipeConnection peer(ScopedHandle(pipe), stop_.get());
           converse(peer, script_, journal_, index);
         });
@@ -206,7 +206,7 @@ class PipeServer : public Server {
   ScopedHandle busyServer_;
   ScopedHandle busyClient_;
   std::thread acceptor_;
-  std::vector<std::thread> handlers_;
+  Handlers handlers_;
 };
 
 }  // namespace

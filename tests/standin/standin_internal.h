@@ -3,6 +3,8 @@
 // The parts of the stand-in that both platform servers share: the script, the
 // record of requests, and how one conversation runs over a connection.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "standin_app.h"
@@ -51,6 +55,42 @@ class Connection {
 };
 
 void converse(Connection& connection, const Script& script, Journal& journal, std::size_t index);
+
+// The connection threads of one server. Finished threads are joined as new
+// ones start, so a long-lived stand-in (a fuzzer's, a benchmark's) does not
+// pile up thousands of them. Only the accepting thread starts them.
+class Handlers {
+ public:
+  template <class Work>
+  void start(Work work) {
+    reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([work = std::move(work), done]() mutable {
+                          work();
+                          done->store(true);
+                        }),
+                        done});
+  }
+
+  void joinAll() {
+    for (Entry& entry : threads_) entry.thread.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void reap() {
+    auto finished = std::partition(threads_.begin(), threads_.end(), [](const Entry& e) { return !e.done->load(); });
+    for (auto it = finished; it != threads_.end(); ++it) it->thread.join();
+    threads_.erase(finished, threads_.end());
+  }
+
+  std::vector<Entry> threads_;
+};
 
 // A running platform server; destroying it stops it and joins its threads.
 class Server {
