@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "bridge/channel_error.h"
 #include "bridge/pipe_channel.h"
@@ -28,16 +29,21 @@ bool isVersionOne(const json& reply) {
   return reply.value("version", std::int32_t{0}) == 1;
 }
 
+// The envelope lives only until it is written, so its copy of a large
+// arguments value is gone before the reply is read.
+std::string requestText(const std::string& method, const json& arguments) {
+  json request = json::object();
+  request["version"] = 1;
+  request["method"] = method;
+  request["arguments"] = arguments;
+  return toCompactText(request);
+}
+
 }  // namespace
 
 json sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments) {
   try {
-    json request = json::object();
-    request["version"] = 1;
-    request["method"] = method;
-    request["arguments"] = arguments;
-
-    const json reply = parseStrictJson(exchangeWithApp(endpoint, toCompactText(request), kExchangeDeadline));
+    json reply = parseStrictJson(exchangeWithApp(endpoint, requestText(method, arguments), kExchangeDeadline));
 
     if (!reply.is_object() || !isVersionOne(reply) || (!reply.contains("result") && !reply.contains("error"))) {
       return invalidEnvelope();
@@ -45,11 +51,12 @@ json sendAppRequest(const std::string& endpoint, const std::string& method, cons
     if (const auto error = reply.find("error"); error != reply.end()) {
       return json{{"error", *error}};
     }
-    const json& result = reply.at("result");
+    json& result = reply.at("result");
     if (!result.is_object()) {
       return makeErrorEnvelope("invalid_response", "Local app returned a non-object result");
     }
-    return result;
+    // The reply is ours: a result of megabytes is moved out, not copied.
+    return std::move(result);
   } catch (const ChannelError& error) {
     json envelope = makeErrorEnvelope(error.code(), error.what());
     if (arguments.is_object()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "bridge/channel_error.h"
 #include "bridge/endpoint.h"
@@ -23,14 +24,13 @@ std::int64_t millisecondsLeft(Deadline deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
 }
 
-std::string exchangeWithApp(const std::string& endpoint, const std::string& request,
-                            std::chrono::nanoseconds deadline) {
+std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline) {
   checkEndpoint(endpoint);
   AppChannel channel(endpoint, deadline);
 
-  std::string framed;
-  framed.reserve(request.size() + 1);
-  framed.append(request).push_back('\n');
+  // The request is ours to frame in place: a megabyte frame is not copied.
+  std::string framed = std::move(request);
+  framed.push_back('\n');
 
   // From the first write call on the request may have reached the app, so
   // every failure from here carries submitted true.
@@ -45,6 +45,11 @@ std::string exchangeWithApp(const std::string& endpoint, const std::string& requ
   std::array<char, kReadChunk> chunk;
   for (;;) {
     const std::uint32_t count = channel.transfer(Direction::read, chunk.data(), kReadChunk);
+    // Doubling, but never past the longest reply that can still be refused,
+    // so an 8 MiB reply does not reserve 16 MiB.
+    if (reply.size() + count > reply.capacity()) {
+      reply.reserve(std::min(std::max(2 * reply.capacity(), reply.size() + count), kMaxReplyBytes + 1 + kReadChunk));
+    }
     reply.append(chunk.data(), count);
     if (reply.size() > kMaxReplyBytes + 1) raiseChannelError(ChannelFailure::replyTooLong);
     // Only the new bytes need a look: earlier chunks held no line feed.

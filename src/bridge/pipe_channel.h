@@ -17,6 +17,6 @@ inline constexpr std::size_t kMaxReplyBytes = 8'388'608;
 // as one line and returns the app's one reply line without its line feed.
 // The deadline bounds every wait after the owner check; the program always
 // passes kExchangeDeadline. Raises ChannelError.
-std::string exchangeWithApp(const std::string& endpoint, const std::string& request, std::chrono::nanoseconds deadline);
+std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline);
 
 }  // namespace wendrel
