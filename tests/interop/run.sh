@@ -30,4 +30,4 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
   echo "$lock_hash" >"$stamp"
 fi
 
-exec node --test --test-reporter=spec interop.test.mjs
+exec node --test --test-reporter=tap interop.test.mjs
