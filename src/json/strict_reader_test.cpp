@@ -23,25 +23,9 @@ std::string nested(int depth, const std::string& open, const std::string& inner,
   return text;
 }
 
-struct Outcome {
-  bool ok = false;
-  json value;
-  std::string type;
-  std::string message;
-};
-
-template <class Parse>
-Outcome outcomeOf(Parse parse, const std::string& text) {
-  Outcome outcome;
-  try {
-    outcome.value = parse(text);
-    outcome.ok = true;
-  } catch (const std::exception& error) {
-    outcome.type = typeid(error).name();
-    outcome.message = error.what();
-  }
-  return outcome;
-}
+using testing::callbackParse;
+using testing::outcomeOf;
+using Outcome = testing::ParseOutcome;
 
 const std::string kTooDeep = "JSON nesting exceeds limit";
 const std::string kDuplicate = "Duplicate JSON key";
@@ -114,7 +98,7 @@ TEST_P(StrictReaderCases, ParsesOrFailsWithTheExactMessage) {
 TEST_P(StrictReaderCases, AgreesWithTheCallbackForm) {
   const Case& c = GetParam();
   Outcome mine = outcomeOf(parseStrictJson, c.text);
-  Outcome reference = outcomeOf(testing::callbackParse, c.text);
+  Outcome reference = outcomeOf(callbackParse, c.text);
   EXPECT_EQ(mine.ok, reference.ok);
   EXPECT_EQ(mine.value, reference.value);
   EXPECT_EQ(mine.type, reference.type);

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace wendrel::testing {
@@ -35,6 +36,27 @@ inline nlohmann::json callbackParse(const std::string& text) {
     return true;
   };
   return json::parse(text, strict, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+}
+
+// What a parse gave: the value, or the exception's dynamic type and text.
+struct ParseOutcome {
+  bool ok = false;
+  nlohmann::json value;
+  std::string type;
+  std::string message;
+};
+
+template <class Parse>
+ParseOutcome outcomeOf(Parse parse, const std::string& text) {
+  ParseOutcome outcome;
+  try {
+    outcome.value = parse(text);
+    outcome.ok = true;
+  } catch (const std::exception& error) {
+    outcome.type = typeid(error).name();
+    outcome.message = error.what();
+  }
+  return outcome;
 }
 
 }  // namespace wendrel::testing
