@@ -49,6 +49,11 @@ sockaddr_un socketAddress(std::string_view endpoint) {
 }
 
 ScopedFd openSocket() {
+#if defined(SOCK_NONBLOCK) && defined(SOCK_CLOEXEC)
+  // Both flags at creation: three system calls fewer on every tool call.
+  ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) raiseChannelError(ChannelFailure::cannotOpen);
+#else
   ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (!socket) raiseChannelError(ChannelFailure::cannotOpen);
   const int flags = fcntl(socket.get(), F_GETFL);
@@ -56,6 +61,7 @@ ScopedFd openSocket() {
       fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0) {
     raiseChannelError(ChannelFailure::cannotOpen);
   }
+#endif
 #if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
   const int on = 1;
   if (setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
