@@ -21,10 +21,6 @@ std::string toCompactTextLossy(const json& value);
 // and of call mode.
 json makeErrorEnvelope(const std::string& code, const std::string& message);
 
-// The same text, except that ill-formed UTF-8 in a string is written as
-// U+FFFD instead of failing. Only for messages that quote outside bytes.
-std::string toCompactTextLossy(const json& value);
-
 // {"error":{"code":code,"message":message},"id":id,"jsonrpc":"2.0"}.
 json makeJsonRpcError(const json& id, std::int32_t code, const std::string& message);
 
