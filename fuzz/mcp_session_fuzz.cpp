@@ -1,7 +1,8 @@
 // The MCP session over an arbitrary byte stream, with no app behind the
 // endpoint or with a stand-in app that answers every tool. It must never
 // crash, must write only complete lines that each parse as JSON, and must
-// write exactly one reply per request and per unreadable or invalid frame.
+// write exactly one line per request and per unreadable or invalid frame:
+// a reply, or for a subscription the acknowledgement that stands for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t lf; (lf = output.find('\n', start)) != std::string::npos; start = lf + 1) {
     const json reply = json::parse(output.substr(start, lf - start));  // throws, so aborts, if malformed
     if (!reply.is_object() || reply["jsonrpc"] != "2.0") std::abort();
+    if (!reply.contains("id") && reply["method"] != "notifications/subscriptions/acknowledged") std::abort();
     ++replies;
   }
   if (replies != expectedRepliesFor(input)) std::abort();

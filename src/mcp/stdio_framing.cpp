@@ -49,26 +49,15 @@ bool readFrame(std::istream& in, std::string& frame) {
   return true;
 }
 
-void writeFrame(std::ostream& out, const json& value) {
-  const std::string text = toCompactText(value);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+void writeLine(std::ostream& out, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
   out.put('\n');
   out.flush();
 }
 
-void writeToolCallReply(std::ostream& out, json reply) {
-  // In the writer's name order "result" is the reply's last member and
-  // "structuredContent" the result's last, so with a null in its place the
-  // text ends in "null}}", where the text item's content goes instead.
-  json& result = reply.at("result");
-  result.at("structuredContent") = nullptr;
-  const std::string line = toCompactText(reply);
-  constexpr std::size_t kNullTail = 6;  // null}}
-  const std::string& structured = result.at("content").at(0).at("text").get_ref<const std::string&>();
-  out.write(line.data(), static_cast<std::streamsize>(line.size() - kNullTail));
-  out.write(structured.data(), static_cast<std::streamsize>(structured.size()));
-  out.write("}}\n", 3);
-  out.flush();
+void writeFrame(std::ostream& out, const json& value) {
+  const std::string text = toCompactText(value);
+  writeLine(out, {text});
 }
 
 }  // namespace wendrel

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace wendrel {
 
@@ -20,13 +22,10 @@ inline constexpr std::size_t kFrameLimit = 4194304;
 // at the following line. A read error counts as end of input.
 bool readFrame(std::istream& in, std::string& frame);
 
+// Writes the pieces, in order, as one line ended by a single LF, then flushes.
+void writeLine(std::ostream& out, std::initializer_list<std::string_view> pieces);
+
 // Writes value as one compact JSON line ended by a single LF, then flushes.
 void writeFrame(std::ostream& out, const json& value);
-
-// writeFrame for a tools/call success reply, whose result came from
-// makeToolResult: its text item is already the compact text of its
-// structuredContent, so that text is written again in its place instead of
-// serialising the same value a second time. Same bytes as writeFrame.
-void writeToolCallReply(std::ostream& out, json reply);
 
 }  // namespace wendrel

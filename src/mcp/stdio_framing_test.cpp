@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/tool_call.h"
 
 namespace wendrel {
 namespace {
@@ -88,28 +87,12 @@ TEST(WriteFrame, WritesOneCompactLineAndFlushes) {
   EXPECT_EQ(buffer.syncs, 1);
 }
 
-TEST(WriteToolCallReply, WritesWhatWriteFrameWrites) {
-  const std::string bulk(70000, 'q');
-  const json rawResults[] = {
-      json::parse(R"({"peers":[{"name":"D\u00e9sk \"1\"\n","id":"p"}],"count":2,"ratio":0.5,"none":null})"),
-      json::parse(R"({"error":{"code":"outcome_unknown","message":"m"},"requestId":"r","submitted":true})"),
-      json::parse(R"({"a":{"b":[[],{}]},"e":"\ud83d\ude00","z":-1})"),
-      json{{"text", bulk}},
-      json::object(),
-  };
-  const json ids[] = {json(7), json("id \"x\""), json(1.5)};
-  for (const json& raw : rawResults) {
-    for (const json& id : ids) {
-      json reply = json::object();
-      reply["jsonrpc"] = "2.0";
-      reply["id"] = id;
-      reply["result"] = makeToolResult(raw);
-      std::ostringstream expected, actual;
-      writeFrame(expected, reply);
-      writeToolCallReply(actual, reply);
-      EXPECT_EQ(actual.str(), expected.str());
-    }
-  }
+TEST(WriteLine, WritesThePiecesAsOneLineAndFlushesOnce) {
+  SyncCounter buffer;
+  std::ostream out(&buffer);
+  writeLine(out, {"{\"a\":", "", std::string_view("1\0", 2), "}"});
+  EXPECT_EQ(buffer.str(), std::string("{\"a\":1\0}\n", 9));
+  EXPECT_EQ(buffer.syncs, 1);
 }
 
 }  // namespace

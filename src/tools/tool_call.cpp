@@ -33,4 +33,8 @@ json makeToolResult(json rawResult) {
   return result;
 }
 
+const std::string& toolResultText(const json& toolResult) {
+  return toolResult.at("content").at(0).at("text").get_ref<const std::string&>();
+}
+
 }  // namespace wendrel

@@ -26,4 +26,9 @@ json callTool(const ToolCallContext& context, const std::string& name, const jso
 // when the result has a top-level "error".
 json makeToolResult(json rawResult);
 
+// The text item of a tool result made by makeToolResult: the compact text of
+// its structuredContent, so a writer can reuse it instead of serialising the
+// same value again.
+const std::string& toolResultText(const json& toolResult);
+
 }  // namespace wendrel

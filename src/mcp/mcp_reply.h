@@ -1,0 +1,53 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+namespace wendrel {
+
+using json = nlohmann::json;
+
+// What the session writes for one frame: nothing, or one line holding a
+// JSON-RPC message. The reply owns every tree its line comes from and frees
+// them only when it is destroyed, after it has been written and flushed, so a
+// large tree's teardown never delays the answer.
+class McpReply {
+ public:
+  // No line at all: the frame was a notification.
+  McpReply() = default;
+
+  // A message written as its compact text.
+  static McpReply message(json message);
+
+  // A message whose "result" is a tool result from makeToolResult. Its
+  // structuredContent is written from the tool result's text item, which is
+  // already its compact text, so a large result is serialised once.
+  static McpReply toolCall(json message);
+
+  bool empty() const { return !present_; }
+
+  // The line, without its LF: exactly what write sends.
+  std::string text() const;
+
+  // Writes the line and its LF, then flushes.
+  void write(std::ostream& out) const;
+
+  // Keeps another tree (such as the request the reply answers) until the
+  // reply itself goes.
+  void holdUntilWritten(json value) { held_ = std::move(value); }
+
+  // The message itself, for tests and callers that inspect a reply.
+  const json& value() const { return message_; }
+
+ private:
+  json message_;
+  json held_;
+  // The message's compact text; for a tool call without the text that
+  // belongs where structuredContent goes, and without the two closing braces.
+  std::string head_;
+  bool present_ = false;
+  bool toolCall_ = false;
+};
+
+}  // namespace wendrel

@@ -1,0 +1,110 @@
+#include "mcp/modern_era.h"
+
+#include <string_view>
+#include <utility>
+
+#include "mcp/rpc_error.h"
+
+namespace wendrel {
+
+const char* const kModernProtocolVersion = "2026-07-28";
+
+namespace {
+
+const char* const kVersionKey = "io.modelcontextprotocol/protocolVersion";
+const char* const kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+const char* const kLogLevelKey = "io.modelcontextprotocol/logLevel";
+const char* const kServerInfoKey = "io.modelcontextprotocol/serverInfo";
+
+bool isLogLevel(const json& level) {
+  static const char* const kLevels[] = {"debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"};
+  if (!level.is_string()) return false;
+  const std::string& text = level.get_ref<const std::string&>();
+  for (const char* name : kLevels) {
+    if (text == name) return true;
+  }
+  return false;
+}
+
+// The per-request envelope, checked before the method is looked at.
+void checkMeta(const json& meta) {
+  const json& version = meta.at(kVersionKey);
+  if (!version.is_string()) throw RpcError(-32602, "Invalid protocol version");
+  if (version != kModernProtocolVersion) {
+    throw RpcError(-32022, "Unsupported protocol version",
+                   json{{"requested", version}, {"supported", json::array({kModernProtocolVersion})}});
+  }
+  auto capabilities = meta.find(kCapabilitiesKey);
+  if (capabilities == meta.end() || !capabilities->is_object()) {
+    throw RpcError(-32602, "Client capabilities are required");
+  }
+  auto level = meta.find(kLogLevelKey);
+  if (level != meta.end() && !isLogLevel(*level)) throw RpcError(-32602, "Invalid log level");
+}
+
+// Caching hints: the answers follow the app's live state and one user's pipe.
+void addCachingHints(json& result) {
+  result["ttlMs"] = 0;
+  result["cacheScope"] = "private";
+}
+
+MethodResult discover() {
+  json result = json::object();
+  result["supportedVersions"] = json::array({kModernProtocolVersion});
+  result["capabilities"] = {{"tools", json::object()}};
+  result["instructions"] = kInstructions;
+  addCachingHints(result);
+  return MethodResult{MethodResult::Kind::result, std::move(result)};
+}
+
+MethodResult listToolsWithHints(const ServerContext& context, const json& params) {
+  json result = listTools(context, params);
+  addCachingHints(result);
+  return MethodResult{MethodResult::Kind::result, std::move(result)};
+}
+
+// The server offers no notifications, so the subscription is acknowledged
+// with an empty filter and nothing is remembered; a later cancellation or the
+// end of input needs no further action.
+MethodResult acknowledgeSubscription(const json& id, const json& params) {
+  auto filter = params.find("notifications");
+  if (filter == params.end() || !filter->is_object()) {
+    throw RpcError(-32602, "Notifications filter must be an object");
+  }
+  json acknowledgement = json::object();
+  acknowledgement["jsonrpc"] = "2.0";
+  acknowledgement["method"] = "notifications/subscriptions/acknowledged";
+  acknowledgement["params"] = {{"_meta", {{"io.modelcontextprotocol/subscriptionId", id}}},
+                               {"notifications", json::object()}};
+  return MethodResult{MethodResult::Kind::notification, std::move(acknowledgement)};
+}
+
+MethodResult dispatch(const ServerContext& context, const json& id, const std::string& method, const json& params) {
+  if (method == "server/discover") return discover();
+  if (method == "tools/list") return listToolsWithHints(context, params);
+  if (method == "tools/call") return callToolMethod(context, params);
+  if (method == "subscriptions/listen") return acknowledgeSubscription(id, params);
+  throw RpcError(-32601, "Method not found");
+}
+
+}  // namespace
+
+bool isModernMessage(const json& params) {
+  if (!params.is_object()) return false;
+  auto meta = params.find("_meta");
+  return meta != params.end() && meta->is_object() && meta->contains(kVersionKey);
+}
+
+McpReply answerModernRequest(const ServerContext& context, const json& id, const std::string& method,
+                             const json& params) {
+  checkMeta(params.at("_meta"));
+  MethodResult answer = dispatch(context, id, method, params);
+  if (answer.kind != MethodResult::Kind::notification) {
+    // Every result of this revision says it is complete and who answered.
+    answer.value["_meta"] = {{kServerInfoKey, serverInfo()}};
+    answer.value["resultType"] = "complete";
+  }
+  return replyTo(id, std::move(answer));
+}
+
+}  // namespace wendrel

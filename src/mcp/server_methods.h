@@ -1,0 +1,49 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "mcp/mcp_reply.h"
+#include "tools/catalog.h"
+
+namespace wendrel {
+
+using json = nlohmann::json;
+
+// What the methods of either protocol era work with; both outlive the session.
+struct ServerContext {
+  const ToolCatalog& catalog;
+  const std::string& endpoint;
+};
+
+// A method's answer before its era wraps it into a reply.
+struct MethodResult {
+  enum class Kind {
+    result,      // the result of a JSON-RPC success reply
+    toolResult,  // the same, holding a tool result from makeToolResult
+    notification // a complete message sent instead of a reply
+  };
+  Kind kind = Kind::result;
+  json value;
+};
+
+// The reply that carries a method's answer to the request with this id: a
+// JSON-RPC success holding the result, or the notification itself.
+McpReply replyTo(const json& id, MethodResult answer);
+
+extern const char* const kInstructions;
+
+// {"name":...,"version":...}: the server's identity in both eras.
+json serverInfo();
+
+// {"tools":[...]}: the catalog entries the app offers now, asked afresh every
+// time; the status tool is always listed. A "cursor" in params is refused with
+// -32602 (RpcError).
+json listTools(const ServerContext& context, const json& params);
+
+// Runs the tool that params names with its "arguments" (an empty object when
+// absent) and returns the MCP tool result; every failure of the tool itself is
+// inside that result. params without a string "name" raise -32602 (RpcError).
+MethodResult callToolMethod(const ServerContext& context, const json& params);
+
+}  // namespace wendrel
