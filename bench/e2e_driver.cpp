@@ -257,6 +257,49 @@ void roundTrips(const Config& config) {
                   fmt("%.1f us", agent), fmt("%.1f us relay", relay), fmt("%.2fx", ratio), "<= 1.25x", ratio <= 1.25});
 }
 
+// 1b. The stateless revision's tools/call against the handshake revision's,
+// alternating in one session so both meet the same process and machine.
+void modernRoundTrips(const Config& config) {
+  const std::string endpoint = endpointFor("modern");
+  App app(config, endpoint, 0);
+  const std::string meta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                           R"("io.modelcontextprotocol/clientCapabilities":{}})";
+  std::vector<double> legacyMs, modernMs, roundRatios;
+  for (int round = 0; round < config.rounds; ++round) {
+    Child agent({config.agent, "--endpoint", endpoint, "mcp"});
+    startSession(agent);
+    std::vector<double> legacyRound, modernRound;
+    for (int i = 1; i <= config.calls; ++i) {
+      const std::string arguments =
+          R"({"peerId":"peer-1","requestId":"r-)" + std::to_string(i) + R"(","text":"hello from the benchmark"})";
+      std::string modern = toolsCall(i, arguments);
+      modern.insert(modern.size() - 3, "," + meta);
+      const std::string legacy = toolsCall(i, arguments);
+      // Which goes first alternates too.
+      for (int half = 0; half < 2; ++half) {
+        const bool isModern = (half == 0) == (i % 2 == 0);
+        const auto start = Clock::now();
+        const std::string reply = agent.roundTrip(isModern ? modern : legacy);
+        (isModern ? modernRound : legacyRound).push_back(msSince(start));
+        expect(reply.find(R"("isError":false)") != std::string::npos &&
+                   (reply.find(R"("resultType":"complete")") != std::string::npos) == isModern,
+               reply);
+      }
+    }
+    roundRatios.push_back(median(modernRound) / median(legacyRound));
+    legacyMs.insert(legacyMs.end(), legacyRound.begin(), legacyRound.end());
+    modernMs.insert(modernMs.end(), modernRound.begin(), modernRound.end());
+  }
+  const double modern = median(modernMs) * 1000, legacy = median(legacyMs) * 1000;
+  const double ratio = modern / legacy;
+  std::string perRound;
+  for (double r : roundRatios) perRound += fmt(" %.3f", r);
+  notes.push_back("2026-07-28 against 2025-06-18 tools/call: ratio per round" + perRound);
+  rows.push_back({"tools/call, 2026-07-28 (median of " + std::to_string(modernMs.size()) + ")",
+                  fmt("%.1f us", modern), fmt("%.1f us 2025-06-18", legacy), fmt("%.3fx", ratio), "<= 1.05x",
+                  ratio <= 1.05});
+}
+
 // 2. One call-mode process against the C client.
 void callProcesses(const Config& config) {
   const std::string endpoint = endpointFor("call");
@@ -458,12 +501,13 @@ int main(int argc, char** argv) {
   }
   if (config.agent.empty() || config.relay.empty() || config.client.empty() || config.app.empty()) {
     die("usage: e2e_driver --agent P --relay P --client P --app P [--calls N] [--rounds N] [--spawns N] "
-        "[--big-runs N] [--only roundtrip|call|large]");
+        "[--big-runs N] [--only roundtrip|modern|call|large]");
   }
   signal(SIGPIPE, SIG_IGN);
   auto wanted = [&](const char* name) { return config.only.empty() || config.only == name; };
 
   if (wanted("roundtrip")) roundTrips(config);
+  if (wanted("modern")) modernRoundTrips(config);
   if (wanted("call")) callProcesses(config);
   if (wanted("large")) {
     // 1 MiB of ASCII text; then 4 MiB whose text is 4-byte characters, since
