@@ -100,9 +100,12 @@ McpReply answerModernRequest(const ServerContext& context, const json& id, const
   checkMeta(params.at("_meta"));
   MethodResult answer = dispatch(context, id, method, params);
   if (answer.kind != MethodResult::Kind::notification) {
-    // Every result of this revision says it is complete and who answered.
-    answer.value["_meta"] = {{kServerInfoKey, serverInfo()}};
-    answer.value["resultType"] = "complete";
+    // Every result of this revision says it is complete and who answered;
+    // copying ready values costs less than building them per reply.
+    static const json meta = json::object({{kServerInfoKey, serverInfo()}});
+    static const json complete = "complete";
+    answer.value["_meta"] = meta;
+    answer.value["resultType"] = complete;
   }
   return replyTo(id, std::move(answer));
 }
