@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the interop test: the official MCP TypeScript SDK client against the
+# Runs the interop tests: the official MCP TypeScript SDK clients (the v1 SDK
+# and the v2 client in each of its version-negotiation modes) against the
 # built wendrel-agent and the demo app.
 #   tests/interop/run.sh <build dir>      for example build/linux
-# Installs the pinned SDK with npm ci when node_modules is missing or was
+# Installs the pinned SDKs with npm ci when node_modules is missing or was
 # installed from another lockfile. Exits non-zero when a test fails.
 set -euo pipefail
 if [ $# -ne 1 ]; then
@@ -30,4 +31,4 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
   echo "$lock_hash" >"$stamp"
 fi
 
-exec node --test --test-reporter=tap interop.test.mjs
+exec node --test --test-reporter=tap interop.test.mjs interop-v2.test.mjs
