@@ -2,9 +2,11 @@
 
 #include "cli/command_line.h"
 #include "cli/process_setup.h"
+#include "mcp/heap_policy.h"
 
 int main(int argc, char** argv) {
   wendrel::prepareStandardStreams();
+  wendrel::keepLargeBlocksInProcess();
   // Unsynchronised streams get real buffers, so frames are scanned in bulk.
   std::ios::sync_with_stdio(false);
   return wendrel::runProgram(argc, argv, std::cin, std::cout, std::cerr);

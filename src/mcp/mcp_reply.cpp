@@ -49,6 +49,11 @@ std::string McpReply::text() const {
   return line;
 }
 
+std::size_t McpReply::size() const {
+  if (!toolCall_) return head_.size();
+  return head_.size() + toolResultText(message_.at("result")).size() + kClose.size();
+}
+
 void McpReply::write(std::ostream& out) const {
   if (!present_) return;
   if (toolCall_) {

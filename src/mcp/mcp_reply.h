@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -29,6 +30,9 @@ class McpReply {
 
   // The line, without its LF: exactly what write sends.
   std::string text() const;
+
+  // The length of the line, without its LF.
+  std::size_t size() const;
 
   // Writes the line and its LF, then flushes.
   void write(std::ostream& out) const;

@@ -1,10 +1,12 @@
 #include "mcp/mcp_session.h"
 
+#include <cstddef>
 #include <exception>
 #include <utility>
 
 #include "json/strict_reader.h"
 #include "json/writer.h"
+#include "mcp/heap_policy.h"
 #include "mcp/modern_era.h"
 #include "mcp/rpc_error.h"
 #include "mcp/stdio_framing.h"
@@ -13,6 +15,10 @@ namespace wendrel {
 namespace {
 
 const char* const kLegacyProtocolVersion = "2025-06-18";
+
+// A frame and reply of this many bytes together leave enough freed memory
+// behind to be worth giving back.
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 bool isValidEnvelope(const json& message) {
   if (!message.is_object()) return false;
@@ -39,16 +45,24 @@ McpReply errorReply(const json& id, const RpcError& error) {
 
 void McpSession::run(std::istream& in, std::ostream& out) {
   for (;;) {
-    McpReply reply;
-    try {
-      std::string frame;
-      if (!readFrame(in, frame)) return;
-      reply = handleFrame(std::move(frame));
-    } catch (const std::exception&) {
-      // Only an over-long line gets here; handleFrame answers everything else.
-      reply = McpReply::message(makeJsonRpcError(nullptr, -32700, "Invalid JSON frame"));
+    std::size_t frameSize = 0;
+    {
+      McpReply reply;
+      try {
+        std::string frame;
+        if (!readFrame(in, frame)) return;
+        frameSize = frame.size();
+        reply = handleFrame(std::move(frame));
+      } catch (const std::exception&) {
+        // Only an over-long line gets here; handleFrame answers everything else.
+        frameSize = kFrameLimit;
+        reply = McpReply::message(makeJsonRpcError(nullptr, -32700, "Invalid JSON frame"));
+      }
+      reply.write(out);
+      frameSize += reply.size();
     }
-    reply.write(out);
+    // Only after the reply and its trees are gone.
+    if (frameSize >= kLargeMessageBytes) returnSpareMemory();
   }
 }
 
