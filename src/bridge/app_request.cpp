@@ -29,14 +29,19 @@ bool isVersionOne(const json& reply) {
   return reply.value("version", std::int32_t{0}) == 1;
 }
 
-// The envelope lives only until it is written, so its copy of a large
-// arguments value is gone before the reply is read.
+// The envelope's members in name order around the arguments' own text: a
+// large arguments value is neither copied into a new tree nor torn down again.
 std::string requestText(const std::string& method, const json& arguments) {
-  json request = json::object();
-  request["version"] = 1;
-  request["method"] = method;
-  request["arguments"] = arguments;
-  return toCompactText(request);
+  const std::string argumentsText = toCompactText(arguments);
+  const std::string methodText = toCompactText(json(method));
+  std::string text;
+  text.reserve(argumentsText.size() + methodText.size() + 40);
+  text += "{\"arguments\":";
+  text += argumentsText;
+  text += ",\"method\":";
+  text += methodText;
+  text += ",\"version\":1}";
+  return text;
 }
 
 }  // namespace
