@@ -1,6 +1,9 @@
 #include "tools/validate_arguments.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -29,15 +32,28 @@ void checkObject(const json& value, const json& schema) {
   }
 }
 
+// Bytes 10xxxxxx, eight at a time, so a text of megabytes is measured at
+// memory speed; every other byte starts a code point.
+std::size_t continuationBytes(const std::string& text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    count += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  }
+  for (; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++count;
+  }
+  return count;
+}
+
 void checkString(const json& value, const json& schema) {
   if (!value.is_string()) fail("Expected string");
   const std::string& text = value.get_ref<const std::string&>();
-  std::uint64_t codePoints = 0;
-  bool hasNul = false;
-  for (unsigned char byte : text) {
-    if ((byte & 0xC0) != 0x80) ++codePoints;
-    if (byte == 0) hasNul = true;
-  }
+  const bool hasNul = std::memchr(text.data(), 0, text.size()) != nullptr;
+  const std::uint64_t codePoints = text.size() - continuationBytes(text);
   if (hasNul || codePoints < schema.value("minLength", std::uint64_t{0}) ||
       codePoints > schema.value("maxLength", std::uint64_t{4194304})) {
     fail("String length or content is invalid");
