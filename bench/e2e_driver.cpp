@@ -1,11 +1,13 @@
-// End-to-end benchmarks of the built program against its floors, all in one
-// run so that machine noise hits both sides alike: mcp-mode round trips
-// against the bare relay, call-mode processes against the C client, and
-// large frames (wall time and peak RSS) against the relay and the library's
-// own parse of the same bytes.
+// End-to-end benchmarks of the built program against its floors and peers,
+// all in one run so that machine noise hits both sides alike: mcp-mode round
+// trips against the bare relay, call-mode processes against the C client,
+// warm sessions against a bridge built on the official MCP SDK, large frames
+// (wall time and peak RSS) in fresh processes against a relay that writes the
+// program's reply line, and what a long session keeps after a large reply.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +18,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -46,10 +48,13 @@ double median(std::vector<double> values) {
 
 struct Config {
   std::string agent, relay, client, app;
+  std::string node, sdk, catalog;  // the SDK bridge; empty node: no SDK peer
   int calls = 2000;
   int rounds = 5;
   int spawns = 400;
   int bigRuns = 7;
+  int warmFrames = 100;
+  int warmBigFrames = 10;
   std::string only;  // empty: every scenario
 };
 
@@ -78,7 +83,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  void send(const std::string& bytes) {
+  void send(std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -89,36 +94,49 @@ class Child {
     }
   }
 
-  // The next line, line feed included.
-  std::string readLine() {
+  // The next line, line feed included; valid until the next read. Read in
+  // place into a buffer that keeps its size, so a 16 MiB reply costs the
+  // driver no copy and no fresh pages, whichever side sent it.
+  std::string_view readLine() {
+    if (consumed_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + consumed_, size_ - consumed_);
+      size_ -= consumed_;
+      consumed_ = 0;
+      scanned_ = 0;
+    }
     for (;;) {
-      const std::size_t lf = buffer_.find('\n', scanned_);
-      if (lf != std::string::npos) {
-        std::string line = buffer_.substr(0, lf + 1);
-        buffer_.erase(0, lf + 1);
-        scanned_ = 0;
-        return line;
+      if (const void* lf = std::memchr(buffer_.get() + scanned_, '\n', size_ - scanned_)) {
+        consumed_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.get()) + 1;
+        return {buffer_.get(), consumed_};
       }
-      scanned_ = buffer_.size();
-      char chunk[1 << 16];
-      const ssize_t count = ::read(out_, chunk, sizeof chunk);
+      scanned_ = size_;
+      if (capacity_ - size_ < (1 << 16)) {
+        const std::size_t grown = std::max<std::size_t>(capacity_ * 2, 1 << 20);
+        auto bigger = std::make_unique<char[]>(grown);
+        std::memcpy(bigger.get(), buffer_.get(), size_);
+        buffer_ = std::move(bigger);
+        capacity_ = grown;
+      }
+      const ssize_t count = ::read(out_, buffer_.get() + size_, capacity_ - size_);
       if (count <= 0) die("child output ended early");
-      buffer_.append(chunk, static_cast<std::size_t>(count));
+      size_ += static_cast<std::size_t>(count);
     }
   }
 
-  std::string roundTrip(const std::string& frame) {
+  std::string_view roundTrip(std::string_view frame) {
     send(frame);
     return readLine();
   }
 
-  // Closes standard input and waits; returns the exit status.
-  int finish() {
+  // Closes standard input and waits; returns the exit status. usage, when
+  // given, gets the process's CPU time.
+  int finish(rusage* usage = nullptr) {
     if (pid_ <= 0) return 0;
     close(in_);
     close(out_);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    rusage ignored;
+    wait4(pid_, &status, 0, usage != nullptr ? usage : &ignored);
     pid_ = -1;
     return status;
   }
@@ -126,15 +144,17 @@ class Child {
  private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
-  std::string buffer_;
-  std::size_t scanned_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0, size_ = 0, scanned_ = 0, consumed_ = 0;
 };
 
-// A fast app serving endpoint until the object goes away.
+// A fast app serving endpoint until the object goes away. Requests of at least
+// sizedFrom bytes get a reply line of replyBytes; others a small one.
 class App {
  public:
-  App(const Config& config, const std::string& endpoint, std::size_t replyBytes)
-      : child_(std::make_unique<Child>(std::vector<std::string>{config.app, endpoint, std::to_string(replyBytes)})) {
+  App(const Config& config, const std::string& endpoint, std::size_t replyBytes, std::size_t sizedFrom = 0)
+      : child_(std::make_unique<Child>(
+            std::vector<std::string>{config.app, endpoint, std::to_string(replyBytes), std::to_string(sizedFrom)})) {
     child_->readLine();  // "ready"
   }
   // SIGTERM makes the app remove its socket; the child then reaps it.
@@ -171,21 +191,31 @@ std::string toolsCall(int id, const std::string& arguments) {
          R"(,"method":"tools/call","params":{"name":"wendrel_message_send","arguments":)" + arguments + "}}\n";
 }
 
+std::string smallCall(int id) {
+  return toolsCall(
+      id, R"({"peerId":"peer-1","requestId":"r-)" + std::to_string(id) + R"(","text":"hello from the benchmark"})");
+}
+
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})"
     "\n";
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                                  "\n";
+const std::string kPing = R"({"jsonrpc":"2.0","id":"ping","method":"ping"})"
+                          "\n";
+const std::string kSucceeded = R"("isError":false)";
 
 void startSession(Child& agent) {
   agent.roundTrip(kInitialize);
   agent.send(kInitialized);
 }
 
-void expect(bool ok, const std::string& what) {
-  if (!ok) die("unexpected reply: " + what.substr(0, 300));
+void expect(bool ok, std::string_view what) {
+  if (!ok) die("unexpected reply: " + std::string(what.substr(0, 300)));
 }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 struct Row {
   std::string figure;
@@ -211,8 +241,7 @@ void roundTrips(const Config& config) {
   App app(config, endpoint, 0);
   std::vector<std::string> frames;
   for (int i = 1; i <= config.calls; ++i) {
-    frames.push_back(toolsCall(
-        i, R"({"peerId":"peer-1","requestId":"r-)" + std::to_string(i) + R"(","text":"hello from the benchmark"})"));
+    frames.push_back(smallCall(i));
   }
   std::vector<double> agentMs, relayMs, roundRatios;
   for (int round = 0; round < config.rounds; ++round) {
@@ -222,18 +251,18 @@ void roundTrips(const Config& config) {
       startSession(agent);
       for (const std::string& frame : frames) {
         const auto start = Clock::now();
-        const std::string reply = agent.roundTrip(frame);
+        const std::string_view reply = agent.roundTrip(frame);
         agentRound.push_back(msSince(start));
-        expect(reply.find(R"("isError":false)") != std::string::npos, reply);
+        expect(contains(reply, kSucceeded), reply);
       }
     };
     auto runRelay = [&] {
       Child relay({config.relay, endpoint});
       for (const std::string& frame : frames) {
         const auto start = Clock::now();
-        const std::string reply = relay.roundTrip(frame);
+        const std::string_view reply = relay.roundTrip(frame);
         relayRound.push_back(msSince(start));
-        expect(reply.find(R"("status":"sent")") != std::string::npos, reply);
+        expect(contains(reply, R"("status":"sent")"), reply);
       }
     };
     // Alternate which goes first, so neither always meets a warmer machine.
@@ -279,11 +308,9 @@ void modernRoundTrips(const Config& config) {
       for (int half = 0; half < 2; ++half) {
         const bool isModern = (half == 0) == (i % 2 == 0);
         const auto start = Clock::now();
-        const std::string reply = agent.roundTrip(isModern ? modern : legacy);
+        const std::string_view reply = agent.roundTrip(isModern ? modern : legacy);
         (isModern ? modernRound : legacyRound).push_back(msSince(start));
-        expect(reply.find(R"("isError":false)") != std::string::npos &&
-                   (reply.find(R"("resultType":"complete")") != std::string::npos) == isModern,
-               reply);
+        expect(contains(reply, kSucceeded) && contains(reply, R"("resultType":"complete")") == isModern, reply);
       }
     }
     roundRatios.push_back(median(modernRound) / median(legacyRound));
@@ -295,9 +322,8 @@ void modernRoundTrips(const Config& config) {
   std::string perRound;
   for (double r : roundRatios) perRound += fmt(" %.3f", r);
   notes.push_back("2026-07-28 against 2025-06-18 tools/call: ratio per round" + perRound);
-  rows.push_back({"tools/call, 2026-07-28 (median of " + std::to_string(modernMs.size()) + ")",
-                  fmt("%.1f us", modern), fmt("%.1f us 2025-06-18", legacy), fmt("%.3fx", ratio), "<= 1.05x",
-                  ratio <= 1.05});
+  rows.push_back({"tools/call, 2026-07-28 (median of " + std::to_string(modernMs.size()) + ")", fmt("%.1f us", modern),
+                  fmt("%.1f us 2025-06-18", legacy), fmt("%.3fx", ratio), "<= 1.05x", ratio <= 1.05});
 }
 
 // 2. One call-mode process against the C client.
@@ -338,111 +364,45 @@ void callProcesses(const Config& config) {
                   fmt("%.2f ms C client", client), fmt("%.2fx", ratio), "<= 1.5x", ratio <= 1.5});
 }
 
-// What /usr/bin/time -v reported for one process: peak RSS in KiB, and CPU
-// time (user and system) in ms, which the machine's load disturbs less than
-// wall time does.
-struct TimeReport {
-  double maxRssKiB = 0;
-  double cpuMs = 0;
+// A "kB" line of /proc/PID/status (VmRSS, VmHWM), in MiB.
+double statusMiB(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024;
+  }
+  die("no " + key + " for process " + std::to_string(pid));
+}
+
+// 3. Warm sessions: the program, the SDK bridge and the wrapping relay, each
+// one long-lived process, take the same frames in turn (who goes first
+// rotates), after a few untimed frames each.
+struct Peer {
+  Peer(std::string peerName, const std::vector<std::string>& words)
+      : name(std::move(peerName)), child(std::make_unique<Child>(words)) {}
+  std::string name;
+  std::unique_ptr<Child> child;
+  std::vector<double> ms;
+  std::size_t replySize = 0;
 };
 
-TimeReport readTimeReport(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  TimeReport report;
-  bool sawRss = false;
-  auto valueAfter = [&](const std::string& key, double& into) {
-    const std::size_t at = line.find(key);
-    if (at == std::string::npos) return false;
-    into = std::stod(line.substr(at + key.size()));
-    return true;
-  };
-  while (std::getline(file, line)) {
-    double seconds = 0;
-    if (valueAfter("User time (seconds):", seconds) || valueAfter("System time (seconds):", seconds)) {
-      report.cpuMs += seconds * 1000;
-    }
-    sawRss = valueAfter("Maximum resident set size (kbytes):", report.maxRssKiB) || sawRss;
-  }
-  if (!sawRss) die("no maximum resident set size in " + path);
-  return report;
-}
-
-// What the library's own parser takes for the bytes the program must parse:
-// the frame and the app's reply (median of a few runs).
-double lexerFloorMs(const std::vector<std::string>& texts) {
-  std::vector<double> runs;
-  for (int i = 0; i < 7; ++i) {
-    const auto start = Clock::now();
-    for (const std::string& text : texts) {
-      const nlohmann::json value = nlohmann::json::parse(text);
-      if (value.is_null()) die("parse");
-    }
-    runs.push_back(msSince(start));
-  }
-  return median(runs);
-}
-
-// 3. One large frame per process: its round trip and the process's peak RSS.
-void largeFrame(const Config& config, const std::string& label, const std::string& frame, std::size_t replyBytes,
-                const std::string& replyMark) {
-  const std::string endpoint = endpointFor("large");
-  App app(config, endpoint, replyBytes);
-  char rssPath[] = "/tmp/wendrel-e2e-rss-XXXXXX";
-  const int fd = mkstemp(rssPath);
-  if (fd < 0) die("mkstemp");
-  close(fd);
-
-  std::vector<double> agentMs, relayMs;
-  std::vector<double> agentRss, relayRss, agentCpu;
-  std::size_t replySize = 0;
-  for (int i = 0; i < config.bigRuns; ++i) {
-    {
-      Child agent({"/usr/bin/time", "-v", "-o", rssPath, config.agent, "--endpoint", endpoint, "mcp"});
-      startSession(agent);
+// frameAt(i) gives frame i of count; the first warmups are not timed.
+template <typename FrameAt>
+void timeInTurn(std::vector<Peer>& peers, std::size_t count, FrameAt frameAt, std::size_t warmups,
+                std::string_view mark) {
+  for (Peer& peer : peers) peer.ms.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& frame = frameAt(i);
+    for (std::size_t k = 0; k < peers.size(); ++k) {
+      Peer& peer = peers[(i + k) % peers.size()];
       const auto start = Clock::now();
-      const std::string reply = agent.roundTrip(frame);
-      agentMs.push_back(msSince(start));
-      replySize = reply.size();
-      expect(reply.find(replyMark) != std::string::npos && reply.find(R"("isError":false)") != std::string::npos,
-             reply);
-      agent.finish();
-      const TimeReport report = readTimeReport(rssPath);
-      agentRss.push_back(report.maxRssKiB);
-      agentCpu.push_back(report.cpuMs);
-    }
-    {
-      Child relay({"/usr/bin/time", "-v", "-o", rssPath, config.relay, endpoint});
-      const auto start = Clock::now();
-      const std::string reply = relay.roundTrip(frame);
-      relayMs.push_back(msSince(start));
-      expect(reply.find(replyMark) != std::string::npos, reply);
-      relay.finish();
-      relayRss.push_back(readTimeReport(rssPath).maxRssKiB);
+      const std::string_view reply = peer.child->roundTrip(frame);
+      const double ms = msSince(start);
+      expect(contains(reply, kSucceeded) && contains(reply, mark), reply);
+      if (i >= warmups) peer.ms.push_back(ms);
+      peer.replySize = reply.size();
     }
   }
-  unlink(rssPath);
-
-  // The app's reply as the relay receives it, for the parse floor.
-  std::string appReply;
-  {
-    Child relay({config.relay, endpoint});
-    appReply = relay.roundTrip(frame);
-  }
-  const double floorMs = lexerFloorMs({frame, appReply});
-  const double agent = median(agentMs), relay = median(relayMs);
-  const double rssMiB = median(agentRss) / 1024;
-  char note[320];
-  std::snprintf(note, sizeof note,
-                "%s: reply line %zu bytes; program CPU (user+sys, whole process) %.1f ms; relay peak RSS %.1f MiB; "
-                "library parse of frame and reply %.1f ms",
-                label.c_str(), replySize, median(agentCpu), median(relayRss) / 1024, floorMs);
-  notes.push_back(note);
-  rows.push_back({label + ", wall (median of " + std::to_string(agentMs.size()) + ")", fmt("%.1f ms", agent),
-                  fmt("%.1f ms relay", relay) + fmt(" + %.1f ms parse", floorMs),
-                  fmt("%.2fx", agent / (relay + floorMs)), "report", true});
-  rows.push_back({label + ", peak RSS (median)", fmt("%.1f MiB", rssMiB),
-                  fmt("%.1f MiB relay", median(relayRss) / 1024), "", "<= 64 MiB", rssMiB <= 64});
 }
 
 std::string messageSendFrame(std::size_t frameBytes, const std::string& unit) {
@@ -458,11 +418,190 @@ std::string messageSendFrame(std::size_t frameBytes, const std::string& unit) {
   return frame;
 }
 
+// 1 MiB of ASCII text; then 4 MiB whose text is 4-byte characters, since the
+// text limit counts code points (1,048,576). The app answers requests of
+// 2 MiB and more with an 8 MiB reply line, everything else with a small one.
+const std::string& oneMiBFrame() {
+  static const std::string frame = messageSendFrame(1 << 20, "lorem ipsum ");
+  return frame;
+}
+const std::string& fourMiBFrame() {
+  static const std::string frame = messageSendFrame(4 << 20, "\xF0\x9F\x98\x80");
+  return frame;
+}
+constexpr std::size_t kBigReply = 8 << 20, kBigFrom = 2 << 20;
+const std::string kBigMark = R"({\"text\":\"xxxx)";
+const std::string kSmallMark = R"(\"status\":\"sent\")";
+
+void warmSessions(const Config& config) {
+  const std::string endpoint = endpointFor("warm");
+  App app(config, endpoint, kBigReply, kBigFrom);
+  std::vector<Peer> peers;
+  peers.reserve(3);
+  peers.emplace_back("program", std::vector<std::string>{config.agent, "--endpoint", endpoint, "mcp"});
+  startSession(*peers.back().child);
+  if (!config.node.empty()) {
+    peers.emplace_back("SDK bridge",
+                       std::vector<std::string>{config.node, config.sdk, "--endpoint", endpoint, config.catalog});
+    startSession(*peers.back().child);
+  } else {
+    notes.push_back("warm sessions: no node, so no SDK bridge");
+  }
+  peers.emplace_back("relay", std::vector<std::string>{config.relay, endpoint, "--wrap"});
+  Peer& program = peers.front();
+  Peer& relay = peers.back();
+  Peer* sdk = peers.size() == 3 ? &peers[1] : nullptr;
+
+  auto report = [&](const std::string& label, const char* unit, double scale, const std::string& sdkTarget,
+                    double sdkLimit) {
+    const double ours = median(program.ms) * scale;
+    const std::string count = " (median of " + std::to_string(program.ms.size()) + ")";
+    if (sdk != nullptr) {
+      const double theirs = median(sdk->ms) * scale;
+      rows.push_back({label + ", warm, vs SDK" + count, fmt(unit, ours), fmt(unit, theirs) + " SDK bridge",
+                      fmt("%.2fx", ours / theirs), sdkTarget, sdkLimit <= 0 || ours / theirs <= sdkLimit});
+      if (sdk->replySize != program.replySize) {
+        notes.push_back(label + ": the SDK bridge's reply line differs in size from the program's");
+      }
+    }
+    const double floor = median(relay.ms) * scale;
+    rows.push_back({label + ", warm, vs relay" + count, fmt(unit, ours), fmt(unit, floor) + " relay",
+                    fmt("%.2fx", ours / floor), "report", true});
+    if (relay.replySize != program.replySize) {
+      notes.push_back(label + ": the relay's reply line differs in size from the program's");
+    }
+  };
+
+  std::vector<std::string> frames;
+  for (int i = 0; i < 20 + config.calls; ++i) frames.push_back(smallCall(i + 1));
+  timeInTurn(
+      peers, frames.size(), [&](std::size_t i) -> const std::string& { return frames[i]; }, 20, kSmallMark);
+  report("small tools/call", "%.1f us", 1000, "report", 0);
+
+  const std::size_t warmups = 3;
+  auto same = [](const std::string& frame) { return [&frame](std::size_t) -> const std::string& { return frame; }; };
+  timeInTurn(peers, warmups + config.warmFrames, same(oneMiBFrame()), warmups, kSmallMark);
+  report("1 MiB frame", "%.2f ms", 1, "<= 0.50x", 0.5);
+
+  timeInTurn(peers, 1 + config.warmBigFrames, same(fourMiBFrame()), 1, kBigMark);
+  report("4 MiB frame, 8 MiB reply", "%.1f ms", 1, "report", 0);
+  std::string peaks;
+  for (const Peer& peer : peers) peaks += fmt(" %.1f MiB ", statusMiB(peer.child->pid(), "VmHWM")) + peer.name + ",";
+  peaks.pop_back();
+  notes.push_back("warm sessions: " + std::to_string(warmups) +
+                  " untimed 1 MiB frames and one 4 MiB frame per peer "
+                  "first; 4 MiB reply line " +
+                  std::to_string(program.replySize) + " bytes; peak RSS (VmHWM)" + peaks);
+}
+
+double cpuMs(const rusage& usage) {
+  auto ms = [](const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// 4. One large frame per fresh process: its round trip, the process's peak
+// RSS, and its CPU time (user and system, which the machine's load disturbs
+// less than wall time), against the wrapping relay, whose line is
+// the program's, byte for byte. Both sides make one small call first, so
+// neither pays for its start-up in the timed frame. Which side runs first
+// alternates.
+void largeFrame(const Config& config, const std::string& label, const std::string& frame, std::string_view mark,
+                const std::string& wallTarget, double wallLimit) {
+  const std::string endpoint = endpointFor("large");
+  App app(config, endpoint, kBigReply, kBigFrom);
+  std::vector<double> agentMs, relayMs, agentRss, relayRss, agentCpu, relayCpu;
+  std::size_t agentSize = 0, relaySize = 0;
+  auto run = [&](bool isAgent) {
+    Child child(isAgent ? std::vector<std::string>{config.agent, "--endpoint", endpoint, "mcp"}
+                        : std::vector<std::string>{config.relay, endpoint, "--wrap"});
+    if (isAgent) startSession(child);
+    expect(contains(child.roundTrip(smallCall(1)), kSucceeded), "small call before the large frame");
+    const auto start = Clock::now();
+    const std::string_view reply = child.roundTrip(frame);
+    (isAgent ? agentMs : relayMs).push_back(msSince(start));
+    (isAgent ? agentSize : relaySize) = reply.size();
+    expect(contains(reply, mark) && contains(reply, kSucceeded), reply);
+    // From the process itself: a posix_spawn child's ru_maxrss starts from
+    // the driver's RSS, whose memory it shared until exec.
+    (isAgent ? agentRss : relayRss).push_back(statusMiB(child.pid(), "VmHWM"));
+    rusage usage;
+    child.finish(&usage);
+    (isAgent ? agentCpu : relayCpu).push_back(cpuMs(usage));
+  };
+  for (int i = 0; i < config.bigRuns; ++i) {
+    run(i % 2 == 0);
+    run(i % 2 != 0);
+  }
+
+  const double agent = median(agentMs), relay = median(relayMs), rss = median(agentRss);
+  char note[320];
+  std::snprintf(note, sizeof note,
+                "%s, fresh: reply line %zu bytes (relay's %s); CPU (user+sys, whole process) %.1f ms program, "
+                "%.1f ms relay",
+                label.c_str(), agentSize, agentSize == relaySize ? "the same size" : "DIFFERENT", median(agentCpu),
+                median(relayCpu));
+  notes.push_back(note);
+  rows.push_back({label + ", fresh, wall (median of " + std::to_string(agentMs.size()) + ")", fmt("%.1f ms", agent),
+                  fmt("%.1f ms relay", relay), fmt("%.2fx", agent / relay), wallTarget,
+                  wallLimit <= 0 || agent / relay <= wallLimit});
+  rows.push_back({label + ", fresh, peak RSS (median)", fmt("%.1f MiB", rss), fmt("%.1f MiB relay", median(relayRss)),
+                  "", "<= 64 MiB", rss <= 64});
+}
+
+// 5. What a long session keeps after one large reply: two warm sessions make
+// the same small calls, one of them a 4 MiB / 8 MiB round trip in the middle;
+// their VmRSS is read once a ping proves the large reply's frame is done with,
+// and again a few small calls later.
+void memoryAfterLarge(const Config& config) {
+  const std::string endpoint = endpointFor("memory");
+  App app(config, endpoint, kBigReply, kBigFrom);
+  constexpr int kBefore = 200, kAfter = 10;
+  std::vector<double> before, after, later, controlBefore, controlAfter, controlLater;
+  for (int run = 0; run < config.bigRuns; ++run) {
+    Child large({config.agent, "--endpoint", endpoint, "mcp"});
+    Child control({config.agent, "--endpoint", endpoint, "mcp"});
+    startSession(large);
+    startSession(control);
+    auto smallCalls = [&](int from, int count) {
+      for (int i = from; i < from + count; ++i) {
+        const std::string frame = smallCall(i);
+        expect(contains(large.roundTrip(frame), kSucceeded), "small call");
+        expect(contains(control.roundTrip(frame), kSucceeded), "small call");
+      }
+      large.roundTrip(kPing);
+      control.roundTrip(kPing);
+    };
+    smallCalls(1, kBefore);
+    before.push_back(statusMiB(large.pid(), "VmRSS"));
+    controlBefore.push_back(statusMiB(control.pid(), "VmRSS"));
+    const std::string_view reply = large.roundTrip(fourMiBFrame());
+    expect(contains(reply, kBigMark) && contains(reply, kSucceeded), reply);
+    large.roundTrip(kPing);
+    control.roundTrip(kPing);
+    after.push_back(statusMiB(large.pid(), "VmRSS"));
+    controlAfter.push_back(statusMiB(control.pid(), "VmRSS"));
+    smallCalls(kBefore + 1, kAfter);
+    later.push_back(statusMiB(large.pid(), "VmRSS"));
+    controlLater.push_back(statusMiB(control.pid(), "VmRSS"));
+  }
+  const std::string count = " (median of " + std::to_string(after.size()) + ")";
+  auto row = [&](const std::string& label, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    const double grown = median(ours) - median(theirs);
+    rows.push_back({label + count, fmt("%.1f MiB", median(ours)), fmt("%.1f MiB small calls only", median(theirs)),
+                    fmt("%+.1f MiB", grown), "<= +8 MiB", grown <= 8});
+  };
+  row("VmRSS after a 4 MiB/8 MiB call", after, controlAfter);
+  row("VmRSS " + std::to_string(kAfter) + " small calls later", later, controlLater);
+  notes.push_back(fmt("memory after a large reply: before it, %.1f MiB", median(before)) +
+                  fmt(" against %.1f MiB; ", median(controlBefore)) + std::to_string(kBefore) +
+                  " small calls first, VmRSS read after a ping");
+}
+
 void printTable() {
-  std::printf("\n%-50s %-12s %-30s %-7s %-10s %s\n", "figure", "measured", "floor (same run)", "ratio", "target",
-              "met");
+  std::printf("\n%-56s %-12s %-30s %-9s %-10s %s\n", "figure", "measured", "floor or peer (same run)", "ratio",
+              "target", "met");
   for (const Row& row : rows) {
-    std::printf("%-50s %-12s %-30s %-7s %-10s %s\n", row.figure.c_str(), row.measured.c_str(), row.floor.c_str(),
+    std::printf("%-56s %-12s %-30s %-9s %-10s %s\n", row.figure.c_str(), row.measured.c_str(), row.floor.c_str(),
                 row.ratio.c_str(), row.target.c_str(),
                 row.target == "report" ? "-"
                 : row.met              ? "yes"
@@ -486,6 +625,12 @@ int main(int argc, char** argv) {
       config.client = value;
     else if (key == "--app")
       config.app = value;
+    else if (key == "--node")
+      config.node = value;
+    else if (key == "--sdk")
+      config.sdk = value;
+    else if (key == "--catalog")
+      config.catalog = value;
     else if (key == "--calls")
       config.calls = std::stoi(value);
     else if (key == "--rounds")
@@ -494,14 +639,20 @@ int main(int argc, char** argv) {
       config.spawns = std::stoi(value);
     else if (key == "--big-runs")
       config.bigRuns = std::stoi(value);
+    else if (key == "--warm-frames")
+      config.warmFrames = std::stoi(value);
+    else if (key == "--warm-big-frames")
+      config.warmBigFrames = std::stoi(value);
     else if (key == "--only")
       config.only = value;
     else
       die("unknown option " + key);
   }
-  if (config.agent.empty() || config.relay.empty() || config.client.empty() || config.app.empty()) {
-    die("usage: e2e_driver --agent P --relay P --client P --app P [--calls N] [--rounds N] [--spawns N] "
-        "[--big-runs N] [--only roundtrip|modern|call|large]");
+  if (config.agent.empty() || config.relay.empty() || config.client.empty() || config.app.empty() ||
+      (!config.node.empty() && (config.sdk.empty() || config.catalog.empty()))) {
+    die("usage: e2e_driver --agent P --relay P --client P --app P [--node P --sdk BRIDGE_MJS --catalog JSON] "
+        "[--calls N] [--rounds N] [--spawns N] [--big-runs N] [--warm-frames N] [--warm-big-frames N] "
+        "[--only roundtrip|modern|call|warm|large|memory]");
   }
   signal(SIGPIPE, SIG_IGN);
   auto wanted = [&](const char* name) { return config.only.empty() || config.only == name; };
@@ -509,13 +660,12 @@ int main(int argc, char** argv) {
   if (wanted("roundtrip")) roundTrips(config);
   if (wanted("modern")) modernRoundTrips(config);
   if (wanted("call")) callProcesses(config);
+  if (wanted("warm")) warmSessions(config);
   if (wanted("large")) {
-    // 1 MiB of ASCII text; then 4 MiB whose text is 4-byte characters, since
-    // the text limit counts code points (1,048,576).
-    largeFrame(config, "1 MiB message_send frame", messageSendFrame(1 << 20, "lorem ipsum "), 0, R"("status":"sent")");
-    largeFrame(config, "4 MiB frame, 8 MiB reply", messageSendFrame(4 << 20, "\xF0\x9F\x98\x80"), 8 << 20,
-               R"({"text":"xxxx)");
+    largeFrame(config, "1 MiB frame", oneMiBFrame(), kSmallMark, "report", 0);
+    largeFrame(config, "4 MiB frame, 8 MiB reply", fourMiBFrame(), kBigMark, "<= 1.5x", 1.5);
   }
+  if (wanted("memory")) memoryAfterLarge(config);
   printTable();
   bool met = true;
   for (const Row& row : rows) met = met && row.met;

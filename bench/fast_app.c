@@ -2,11 +2,14 @@
  * one process, one thread, blocking sockets. Each connection gets its request
  * read up to the line feed (scanned, not stored) and one fixed reply.
  *
- *   fast_app ENDPOINT REPLY_BYTES
+ *   fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES]
  *
  * REPLY_BYTES 0 answers with a small result; otherwise the reply line is
  * exactly that many bytes (line feed excluded), its bulk one long string.
- * Prints "ready" once it listens; SIGTERM removes the socket and exits. */
+ * With FROM_REQUEST_BYTES, only requests of at least that many bytes get the
+ * sized reply and others the small one, so one session can mix small calls
+ * with a large one. Prints "ready" once it listens; SIGTERM removes the
+ * socket and exits. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -24,9 +27,10 @@ static void on_term(int signal_number) {
   _exit(0);
 }
 
+static const char small[] =
+    "{\"result\":{\"messageId\":\"m-1\",\"peerId\":\"peer-1\",\"status\":\"sent\"},\"version\":1}\n";
+
 static char* make_reply(size_t bytes, size_t* length) {
-  static const char small[] =
-      "{\"result\":{\"messageId\":\"m-1\",\"peerId\":\"peer-1\",\"status\":\"sent\"},\"version\":1}\n";
   if (bytes == 0) {
     *length = sizeof small - 1;
     return strdup(small);
@@ -56,8 +60,8 @@ static int write_all(int fd, const char* data, size_t size) {
 
 int main(int argc, char** argv) {
   static const char ns[] = "\\\\.\\pipe\\";
-  if (argc != 3 || strncmp(argv[1], ns, sizeof ns - 1) != 0) {
-    fprintf(stderr, "usage: fast_app ENDPOINT REPLY_BYTES\n");
+  if ((argc != 3 && argc != 4) || strncmp(argv[1], ns, sizeof ns - 1) != 0) {
+    fprintf(stderr, "usage: fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES]\n");
     return 2;
   }
   if ((size_t)snprintf(socket_path, sizeof socket_path, "/tmp/CoreFxPipe_%s", argv[1] + sizeof ns - 1) >=
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "fast_app: bad reply size\n");
     return 2;
   }
+  const size_t sized_from = argc == 4 ? (size_t)strtoull(argv[3], NULL, 10) : 0;
 
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, on_term);
@@ -91,13 +96,22 @@ int main(int argc, char** argv) {
   for (;;) {
     int connection = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
     if (connection < 0) continue;
+    size_t request_bytes = 0;
     for (;;) {
       ssize_t count = read(connection, buffer, sizeof buffer);
       if (count <= 0) break;
-      if (memchr(buffer, '\n', (size_t)count) != NULL) {
-        (void)write_all(connection, reply, reply_length);
-        break;
+      const char* lf = memchr(buffer, '\n', (size_t)count);
+      if (lf == NULL) {
+        request_bytes += (size_t)count;
+        continue;
       }
+      request_bytes += (size_t)(lf - buffer);
+      if (request_bytes >= sized_from) {
+        (void)write_all(connection, reply, reply_length);
+      } else {
+        (void)write_all(connection, small, sizeof small - 1);
+      }
+      break;
     }
     close(connection);
   }

@@ -1,27 +1,39 @@
 #!/usr/bin/env bash
-# Builds the release program and the end-to-end benchmark programs, then runs
-# the driver, which prints each figure beside its floor from the same run and
-# its target. Not part of the test run. Linux only.
-#   bench/run-e2e.sh [driver options, e.g. --calls 2000 --rounds 5 --spawns 400 --big-runs 7]
+# Builds the release program and the end-to-end benchmark programs, installs
+# the pinned MCP SDK for the peer bridge (npm ci, when node is present), then
+# runs the driver, which prints each figure beside its floor or peer from the
+# same run and its target. Not part of the test run. Linux only.
+#   bench/run-e2e.sh [driver options, e.g. --calls 2000 --rounds 5 --spawns 400 --big-runs 7
+#                     --warm-frames 100 --warm-big-frames 10 --only warm]
 # BUILD_DIR picks the build folder (default build/bench-e2e).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/bench-e2e}
 
-if [ ! -x /usr/bin/time ]; then
-  echo "== installing GNU time (peak RSS is read from /usr/bin/time -v)"
-  sudo=; [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends time >/dev/null
-fi
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWENDREL_TESTS=OFF -DWENDREL_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+# The builds are niced so that a shared machine's other work keeps its share;
+# the run itself is not.
+nice -n 10 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWENDREL_TESTS=OFF -DWENDREL_BENCHMARKS=ON >/dev/null
+nice -n 10 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target wendrel-agent fast_app bare_relay call_client e2e_driver >/dev/null
+
+sdk=()
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  # The stamp holds the hash of the lockfile the modules came from.
+  lock_hash=$(sha256sum bench/sdk-bridge/package-lock.json | cut -d' ' -f1)
+  stamp=bench/sdk-bridge/node_modules/.wendrel-lock-sha256
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
+    echo "== installing the pinned MCP SDK for the peer bridge"
+    (cd bench/sdk-bridge && nice -n 10 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$lock_hash" >"$stamp"
+  fi
+  sdk=(--node "$(command -v node)" --sdk bench/sdk-bridge/bridge.mjs --catalog src/tools/catalog.json)
+else
+  echo "== no node: the SDK bridge peer is left out"
+fi
 
 echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 exec "$build/bench/e2e_driver" \
   --agent "$build/src/cli/wendrel-agent" \
   --relay "$build/bench/bare_relay" \
   --client "$build/bench/call_client" \
-  --app "$build/bench/fast_app" "$@"
+  --app "$build/bench/fast_app" "${sdk[@]}" "$@"
