@@ -4,12 +4,18 @@
 
 #include "cli/call_mode.h"
 #include "mcp/mcp_session.h"
+#include "program_info.h"
 #include "tools/catalog.h"
 
 namespace wendrel {
 
-int runProgram(int argc, const char* const* argv, std::istream& in, std::ostream& out,
-               std::ostream& err) {
+int runProgram(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  // The one line on standard output that is not JSON; only the word alone
+  // asks for it, so no mode's command line changes meaning.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    out << kProgramName << ' ' << kProgramVersion << '\n';
+    return 0;
+  }
   int modeIndex = 1;
   std::string endpoint;
   // "--endpoint" counts only as the first word, as a word of its own.

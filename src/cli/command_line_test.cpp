@@ -10,6 +10,7 @@
 
 #include "cli/call_mode.h"
 #include "json/strict_reader.h"
+#include "program_info.h"
 
 namespace wendrel {
 namespace {
@@ -36,32 +37,47 @@ Outcome run(std::vector<std::string> words, const std::string& input = "") {
 const std::string kUsageLine = std::string(kUsage) + "\n";
 const std::string kCallLine = "call requires tool name and a JSON argument file\n";
 const std::string kModeLine = "Unknown mode or unexpected arguments\n";
+const std::string kVersionLine = "wendrel-agent " + std::string(kProgramVersion) + "\n";
 
 struct WordsCase {
   std::vector<std::string> words;
+  int code;
+  std::string out;
   std::string err;
 };
 
-TEST(CommandLine, RefusesMalformedWordsWithExitTwo) {
+// Every command line that ends before a mode runs.
+TEST(CommandLine, WordsThatRunNoMode) {
   const WordsCase cases[] = {
-      {{}, kUsageLine},
-      {{"mcp"}, kUsageLine},
-      {{"--endpoint", kEndpoint}, kUsageLine},
-      {{"mcp", "--endpoint", kEndpoint}, kUsageLine},
-      {{"--endpoint", "", "mcp"}, kUsageLine},
-      {{"--endpoint=" + kEndpoint, "mcp"}, kUsageLine},
-      {{"--endpoint", kEndpoint, "MCP"}, kModeLine},
-      {{"--endpoint", kEndpoint, "mcp", "extra"}, kModeLine},
-      {{"--endpoint", kEndpoint, "serve"}, kModeLine},
-      {{"--endpoint", kEndpoint, "call", "wendrel_status"}, kCallLine},
-      {{"--endpoint", kEndpoint, "call", "a", "b", "c"}, kCallLine},
-      {{"--endpoint", kEndpoint, "call"}, kCallLine},
+      {{"--version"}, 0, kVersionLine, ""},
+      {{}, 2, "", kUsageLine},
+      {{"mcp"}, 2, "", kUsageLine},
+      {{"--endpoint", kEndpoint}, 2, "", kUsageLine},
+      {{"mcp", "--endpoint", kEndpoint}, 2, "", kUsageLine},
+      {{"--endpoint", "", "mcp"}, 2, "", kUsageLine},
+      {{"--endpoint=" + kEndpoint, "mcp"}, 2, "", kUsageLine},
+      {{"--endpoint", kEndpoint, "MCP"}, 2, "", kModeLine},
+      {{"--endpoint", kEndpoint, "mcp", "extra"}, 2, "", kModeLine},
+      {{"--endpoint", kEndpoint, "serve"}, 2, "", kModeLine},
+      {{"--endpoint", kEndpoint, "call", "wendrel_status"}, 2, "", kCallLine},
+      {{"--endpoint", kEndpoint, "call", "a", "b", "c"}, 2, "", kCallLine},
+      {{"--endpoint", kEndpoint, "call"}, 2, "", kCallLine},
+      // "--version" counts only as the one word after the program name.
+      {{"--version", "mcp"}, 2, "", kUsageLine},
+      {{"--version", "--endpoint", kEndpoint, "mcp"}, 2, "", kUsageLine},
+      {{"--endpoint", kEndpoint, "--version"}, 2, "", kModeLine},
+      {{"--endpoint", kEndpoint, "mcp", "--version"}, 2, "", kModeLine},
+      {{"--VERSION"}, 2, "", kUsageLine},
+      {{"-v"}, 2, "", kUsageLine},
   };
   for (const WordsCase& c : cases) {
-    Outcome result = run(c.words);
-    EXPECT_EQ(result.code, 2);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.out, "");
+    // Input a mode would answer, to show that none ran.
+    Outcome result = run(c.words, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    std::string line;
+    for (const std::string& word : c.words) line += " [" + word + "]";
+    EXPECT_EQ(result.code, c.code) << line;
+    EXPECT_EQ(result.err, c.err) << line;
+    EXPECT_EQ(result.out, c.out) << line;
   }
 }
 
@@ -90,7 +106,9 @@ class CallMode : public ::testing::Test {
     return path.string();
   }
 
-  Outcome call(const std::string& tool, const std::string& path) { return run({"--endpoint", kEndpoint, "call", tool, path}); }
+  Outcome call(const std::string& tool, const std::string& path) {
+    return run({"--endpoint", kEndpoint, "call", tool, path});
+  }
 
   static std::string messageOf(const Outcome& result) {
     return parseStrictJson(result.out).at("error").at("message").get<std::string>();
@@ -154,7 +172,8 @@ TEST_F(CallMode, ToolOutcomesExitZeroOrOne) {
             "{\"error\":{\"code\":\"app_not_running\",\"message\":\"Open Wendrel and enable local Agent "
             "integration\"},\"submitted\":false}\n");
 
-  Outcome badEndpoint = run({"--endpoint", "Wendrel.Agent.x", "call", "wendrel_request_get", file(R"({"requestId":"q"})")});
+  Outcome badEndpoint =
+      run({"--endpoint", "Wendrel.Agent.x", "call", "wendrel_request_get", file(R"({"requestId":"q"})")});
   EXPECT_EQ(badEndpoint.code, 1);
   EXPECT_EQ(codeOf(badEndpoint), "invalid_endpoint");
 }

@@ -2,7 +2,7 @@
 # Shows a real MCP conversation through the built wendrel-agent: starts the
 # demo app, talks to the program as an agent host would, stops the app to show
 # a call with the app gone, and leaves nothing running.
-#   tests/demo/run.sh <build dir>      for example build/linux
+#   tests/demo/run.sh <build dir>      for example build/release
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 <build dir>" >&2
