@@ -1,5 +1,7 @@
 // parseStrictJson against the library's parser callback carrying the same two
 // rules: on every input the same value, or the same exception type and text.
+// The one difference: a NUL byte, which ends the input for the callback form,
+// is a syntax error for parseStrictJson.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   using wendrel::testing::outcomeOf;
   const auto mine = outcomeOf([](const std::string& t) { return wendrel::parseStrictJson(t); }, text);
+  if (text.find('\0') != std::string::npos) {
+    if (mine.ok) std::abort();
+    return 0;
+  }
   const auto reference = outcomeOf(wendrel::testing::callbackParse, text);
   if (mine.ok != reference.ok || mine.message != reference.message || mine.type != reference.type) {
     std::abort();

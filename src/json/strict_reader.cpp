@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/fast_reader.h"
+
 namespace wendrel {
 namespace {
 
@@ -91,14 +93,59 @@ class StrictHandler {
   json* member_ = nullptr;
 };
 
+// The text for the library's lexer, which takes a NUL byte for the end of the
+// input ("{}" NUL "junk" would pass as "{}"). A NUL outside a string comes
+// as a value no character matches, so the lexer refuses it where it stands
+// with its usual "invalid literal" and still quotes it as <U+0000>; inside a
+// string NUL stays NUL, an unescaped control character to the lexer. Quotes
+// and backslashes alone tell where strings are, as they do for the lexer up
+// to its first error.
+class NulRefusingInput {
+ public:
+  using char_type = char;
+  static constexpr std::char_traits<char>::int_type kStrayNul = 0x100;
+
+  explicit NulRefusingInput(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::char_traits<char>::int_type get_character() {
+    if (p_ == end_) return std::char_traits<char>::eof();
+    const auto byte = static_cast<unsigned char>(*p_++);
+    if (escaped_) {
+      escaped_ = false;
+    } else if (inString_) {
+      escaped_ = byte == '\\';
+      inString_ = byte != '"';
+    } else if (byte == '"') {
+      inString_ = true;
+    } else if (byte == 0) {
+      return kStrayNul;
+    }
+    return byte;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
 }  // namespace
 
-json parseStrictJson(std::string_view text) {
+json parseStrictJsonByLibrary(std::string_view text) {
   json result;
   StrictHandler handler(result);
-  json::sax_parse(text, &handler, json::input_format_t::json, /*strict=*/true,
-                  /*ignore_comments=*/false);
+  // json::sax_parse takes no input of ours, so the parser it would build is
+  // built here: comments refused, nothing but whitespace after the value.
+  nlohmann::detail::parser<json, NulRefusingInput>(NulRefusingInput(text), nullptr,
+                                                   /*allow_exceptions_=*/true, /*skip_comments=*/false)
+      .sax_parse(&handler, /*strict=*/true);
   return result;
+}
+
+json parseStrictJson(std::string_view text) {
+  if (auto value = readJsonFast(text)) return std::move(*value);
+  return parseStrictJsonByLibrary(text);
 }
 
 }  // namespace wendrel

@@ -14,7 +14,13 @@ inline constexpr int kMaxJsonDepth = 64;
 // may follow the value, and on top of the library's rules: no event deeper
 // than kMaxJsonDepth ("JSON nesting exceeds limit") and no repeated member
 // name within one object ("Duplicate JSON key"), both std::runtime_error.
-// Syntax errors keep the library's own exception types and messages.
+// Syntax errors keep the library's own exception types and messages; a NUL
+// byte anywhere is one (the library would otherwise stop reading there).
+// Common texts are read by a direct reader; the rest by the one below.
 json parseStrictJson(std::string_view text);
+
+// The same rules read by the library's own parser alone: the reference that
+// parseStrictJson must match in value and in every error.
+json parseStrictJsonByLibrary(std::string_view text);
 
 }  // namespace wendrel

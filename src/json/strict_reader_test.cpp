@@ -37,6 +37,7 @@ struct Case {
 };
 
 std::vector<Case> corpus() {
+  using namespace std::string_literals;
   return {
       {"65 nested empty arrays", nested(65, "[", "", "]"), ""},
       {"66 nested arrays", nested(66, "[", "", "]"), kTooDeep},
@@ -73,6 +74,9 @@ std::vector<Case> corpus() {
       {"negative and float", "[-9223372036854775808,1.5e3,-0.0]", ""},
       {"unterminated object", R"({"a":1)", "[json.exception.parse_error"},
       {"NUL byte", std::string("[1,\0]", 5), "[json.exception.parse_error"},
+      {"NUL then a second value", "{\"a\":1}\0{\"b\":2}garbage"s, "[json.exception.parse_error.101]"},
+      {"NUL ending a number", "1\0"s, "[json.exception.parse_error.101]"},
+      {"NUL inside a string", "\"a\0\""s, "[json.exception.parse_error.101]"},
       {"escapes", R"({"t":"\t\u00e9\ud83d\ude00\/"})", ""},
   };
 }
@@ -97,6 +101,7 @@ TEST_P(StrictReaderCases, ParsesOrFailsWithTheExactMessage) {
 
 TEST_P(StrictReaderCases, AgreesWithTheCallbackForm) {
   const Case& c = GetParam();
+  if (c.text.find('\0') != std::string::npos) GTEST_SKIP() << "the callback form stops reading at a NUL byte";
   Outcome mine = outcomeOf(parseStrictJson, c.text);
   Outcome reference = outcomeOf(callbackParse, c.text);
   EXPECT_EQ(mine.ok, reference.ok);
@@ -117,6 +122,40 @@ TEST(StrictReader, BuildsTheWholeValue) {
   EXPECT_EQ(value, json::parse(R"({"a":{"c":{}},"b":[1,-2,3.5,"x",null,true],"d":18446744073709551615})"));
   EXPECT_TRUE(value["d"].is_number_unsigned());
   EXPECT_TRUE(value["b"][1].is_number_integer());
+}
+
+// The library's lexer took a NUL byte for the end of the input and accepted
+// whatever came before it. Now it is an unexpected character where it stands.
+TEST(StrictReader, RefusesANulByteWhereItStands) {
+  using namespace std::string_literals;
+  const std::string prefix = "[json.exception.parse_error.101] parse error at ";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"{\"a\":1}\0{\"b\":2}garbage"s,
+       "line 1, column 8: syntax error while parsing value - invalid literal; last read: '1}<U+0000>'; "
+       "expected end of input"},
+      {"1\0"s,
+       "line 1, column 2: syntax error while parsing value - invalid literal; last read: '1<U+0000>'; "
+       "expected end of input"},
+      {"[1,\0]"s, "line 1, column 4: syntax error while parsing value - invalid literal; last read: '1,<U+0000>'"},
+      {"\0"s, "line 1, column 1: syntax error while parsing value - invalid literal; last read: '<U+0000>'"},
+      {"{\"a\":\"x\\\"\"}\n\0"s,
+       "line 2, column 1: syntax error while parsing value - invalid literal; last read: '\"x\\\"\"}<U+000A><U+0000>'; "
+       "expected end of input"},
+      {"\"a\0\""s,
+       "line 1, column 3: syntax error while parsing value - invalid string: control character U+0000 (NUL) "
+       "must be escaped to \\u0000; last read: '\"a<U+0000>'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)parseStrictJson(c.text);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const json::parse_error& error) {
+      EXPECT_EQ(error.what(), prefix + c.message);
+    }
+  }
 }
 
 TEST(StrictReader, StartsEachParseWithNoNamesSeen) {

@@ -1,8 +1,13 @@
 #include "json/writer.h"
 
+#include <utility>
+
+#include "json/fast_writer.h"
+
 namespace wendrel {
 
 std::string toCompactText(const json& value) {
+  if (auto text = writeJsonFast(value)) return std::move(*text);
   return value.dump(-1, ' ', false, json::error_handler_t::strict);
 }
 

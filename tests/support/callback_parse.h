@@ -2,8 +2,12 @@
 
 // The strict reader's two rules written literally as the JSON library's
 // parser callback: the slow form that parseStrictJson must match event for
-// event. Test, fuzz and benchmark support only.
+// event (except that parseStrictJson also refuses a NUL byte, which the
+// library's lexer takes as the end of the input). Test, fuzz and benchmark
+// support only.
 
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -45,6 +49,39 @@ struct ParseOutcome {
   std::string type;
   std::string message;
 };
+
+// Equality that also tells the number kinds apart and compares floats bit for
+// bit, so that -0.0 differs from 0.0 and an unsigned 1 from a signed 1.
+inline bool identical(const nlohmann::json& a, const nlohmann::json& b) {
+  using json = nlohmann::json;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::value_t::number_float: {
+      const double x = a.get<double>();
+      const double y = b.get<double>();
+      std::uint64_t xBits = 0;
+      std::uint64_t yBits = 0;
+      std::memcpy(&xBits, &x, sizeof x);
+      std::memcpy(&yBits, &y, sizeof y);
+      return xBits == yBits;
+    }
+    case json::value_t::array:
+    case json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (a.is_object() && i.key() != j.key()) return false;
+        if (!identical(*i, *j)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+inline bool identical(const ParseOutcome& a, const ParseOutcome& b) {
+  return a.ok == b.ok && a.type == b.type && a.message == b.message && identical(a.value, b.value);
+}
 
 template <class Parse>
 ParseOutcome outcomeOf(Parse parse, const std::string& text) {
