@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "bridge/scoped_handle.h"  // windows.h, as the transport includes it
+#endif
+
 #include <string>
 
 #include "bridge/pipe_channel.h"
@@ -86,6 +90,15 @@ TEST(IsValidUtf8, MatchesTheStrictWindowsDecoder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+#ifdef _WIN32
+    // The decoder the transport converts with must agree. It refuses an empty
+    // input whatever it holds, so that row has nothing to compare.
+    if (!c.text.empty()) {
+      const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.text.data(),
+                                            static_cast<int>(c.text.size()), nullptr, 0);
+      EXPECT_EQ(units != 0, c.valid) << "MultiByteToWideChar on " << testing::PrintToString(c.text);
+    }
+#endif
   }
 }
 

@@ -127,7 +127,9 @@ TEST(ExchangeWithApp, ReportsAMissingAppAsNotRunning) {
 }
 
 TEST(ExchangeWithApp, WaitsOneSecondForABusyApp) {
-  StandinApp app(Conversation::replyWith("{}\n"), Options{Owner::currentUser, false, true});
+  Options busy;
+  busy.busy = true;
+  StandinApp app(Conversation::replyWith("{}\n"), busy);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(talkTo(app), kNotRunning);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -137,7 +139,9 @@ TEST(ExchangeWithApp, WaitsOneSecondForABusyApp) {
 
 TEST(ExchangeWithApp, RefusesAnEndpointOwnedByAnotherAccount) {
   try {
-    StandinApp app(Conversation::replyWith("{}\n"), Options{Owner::foreign, false, false});
+    Options foreign;
+    foreign.owner = Owner::foreign;
+    StandinApp app(Conversation::replyWith("{}\n"), foreign);
     EXPECT_EQ(talkTo(app), kForeignOwner);
     // The refused connection is recorded once the bridge has closed it:
     // nothing was written.
@@ -148,13 +152,24 @@ TEST(ExchangeWithApp, RefusesAnEndpointOwnedByAnotherAccount) {
 }
 
 TEST(ExchangeWithApp, ReportsAnEndpointItMayNotOpen) {
-  try {
-    StandinApp app(Conversation::replyWith("{}\n"), Options{Owner::currentUser, true, false});
-    EXPECT_EQ(talkTo(app), kCannotOpen);
-    EXPECT_TRUE(app.requests().empty());
-  } catch (const StandinUnavailable& reason) {
-    GTEST_SKIP() << reason.what();
+  Options denied;
+  denied.denyAccess = true;
+  // Wine ignores an access list but not a pipe's direction.
+  Options inboundOnly;
+  inboundOnly.inboundOnly = true;
+  int ran = 0;
+  std::string skipped;
+  for (const Options& options : {denied, inboundOnly}) {
+    try {
+      StandinApp app(Conversation::replyWith("{}\n"), options);
+      EXPECT_EQ(talkTo(app), kCannotOpen) << (options.denyAccess ? "access denied" : "inbound only");
+      EXPECT_TRUE(app.requests().empty());
+      ++ran;
+    } catch (const StandinUnavailable& reason) {
+      skipped += std::string(reason.what()) + "; ";
+    }
   }
+  if (ran == 0) GTEST_SKIP() << skipped;
 }
 
 TEST(ExchangeWithApp, NeverFollowsASeparatorToTheApp) {

@@ -1,11 +1,18 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "child_process.h"
+
+extern char** environ;
 
 namespace wendrel::testing {
 
@@ -42,26 +49,44 @@ std::string readToEnd(int fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment)
     : impl_(std::make_unique<Impl>()) {
   // A child that exits early must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
+  // Close-on-exec, so that a child another thread starts meanwhile holds no
+  // end of these pipes, which would keep this child's streams from ending.
+  // dup2 clears the flag on the three the child gets.
   int in[2], out[2], err[2];
-  if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe failed");
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Built before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> settings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string setting = *entry;
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& added : environment) replaced = replaced || added.rfind(name, 0) == 0;
+    if (!replaced) settings.push_back(setting);
+  }
+  settings.insert(settings.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -108,6 +133,27 @@ int ChildProcess::finish(std::string& error) {
   }
   impl_->pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProcessFigures ChildProcess::figures() const {
+  const std::string proc = "/proc/" + std::to_string(impl_->pid);
+  ProcessFigures figures;
+  std::ifstream status(proc + "/status");
+  std::string line;
+  bool found = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      figures.residentBytes = std::stoull(line.substr(6)) * 1024;
+      found = true;
+    }
+  }
+  DIR* fds = opendir((proc + "/fd").c_str());
+  if (!found || fds == nullptr) throw std::runtime_error("cannot read " + proc);
+  while (const dirent* entry = readdir(fds)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++figures.handles;
+  }
+  closedir(fds);
+  return figures;
 }
 
 }  // namespace wendrel::testing

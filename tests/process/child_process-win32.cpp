@@ -1,6 +1,10 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 #include "child_process.h"
@@ -65,8 +69,16 @@ struct ChildProcess::Impl {
   HANDLE error = nullptr;
 };
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment)
     : impl_(std::make_unique<Impl>()) {
+  if (!environment.empty()) throw std::logic_error("ChildProcess: no added environment on Windows");
+  // A child inherits every inheritable handle of this process, not just the
+  // three it is given: one started by another thread meanwhile would hold
+  // this child's pipe ends and keep its streams from ending. The child's ends
+  // are inheritable only inside this lock.
+  static std::mutex starting;
+  std::lock_guard<std::mutex> lock(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
   if (!CreatePipe(&childIn, &impl_->input, &inherit, 0) || !CreatePipe(&impl_->output, &childOut, &inherit, 0) ||
@@ -139,6 +151,69 @@ int ChildProcess::finish(std::string& error) {
   GetExitCodeProcess(impl_->process, &code);
   closeHandle(impl_->process);
   return static_cast<int>(code);
+}
+
+namespace {
+
+// NtQuerySystemInformation's table of every handle in the system, in its
+// extended form (the short form truncates process ids to 16 bits).
+constexpr ULONG kSystemExtendedHandleInformation = 64;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+struct HandleEntry {
+  void* object;
+  ULONG_PTR processId;
+  ULONG_PTR handleValue;
+  ULONG grantedAccess;
+  USHORT creatorBackTraceIndex;
+  USHORT objectTypeIndex;
+  ULONG handleAttributes;
+  ULONG reserved;
+};
+
+struct HandleTable {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  HandleEntry entries[1];
+};
+
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+
+// GetProcessHandleCount answers 0 under Wine whatever the process holds; the
+// system-wide table does not.
+std::size_t handleCount(DWORD processId) {
+  const auto query = reinterpret_cast<QuerySystemInformation>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) throw std::runtime_error("no NtQuerySystemInformation");
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status =
+        query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kInfoLengthMismatch) {
+      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+      continue;
+    }
+    if (status < 0) throw std::runtime_error("NtQuerySystemInformation failed: " + std::to_string(status));
+    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+    std::size_t count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) count += table->entries[i].processId == processId ? 1 : 0;
+    return count;
+  }
+}
+
+}  // namespace
+
+ProcessFigures ChildProcess::figures() const {
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (!K32GetProcessMemoryInfo(impl_->process, &memory, sizeof memory)) {
+    throw std::runtime_error("GetProcessMemoryInfo failed");
+  }
+  ProcessFigures figures;
+  figures.residentBytes = memory.WorkingSetSize;
+  figures.handles = handleCount(GetProcessId(impl_->process));
+  return figures;
 }
 
 }  // namespace wendrel::testing

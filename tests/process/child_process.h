@@ -10,10 +10,21 @@
 
 namespace wendrel::testing {
 
+// What a running child holds, as the system counts it.
+struct ProcessFigures {
+  // Resident memory (POSIX: VmRSS; Windows: the working set).
+  std::size_t residentBytes = 0;
+  // Open descriptors (POSIX) or handles (Windows).
+  std::size_t handles = 0;
+};
+
 class ChildProcess {
  public:
   // Starts program with args (the program path is prepended as argv[0]).
-  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  // environment holds NAME=value words that the child gets on top of this
+  // process's environment (POSIX only).
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,6 +39,10 @@ class ChildProcess {
   std::string readAll();
   // Reads standard error to its end, then waits for the exit code.
   int finish(std::string& error);
+
+  // Resident memory and open handles of the running child; throws when the
+  // system cannot tell.
+  ProcessFigures figures() const;
 
   struct Impl;
 
@@ -48,6 +63,6 @@ struct RunResult {
 // Runs to completion feeding input (from a separate thread, so a large input
 // cannot deadlock against a full output pipe), then closes standard input.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input = "");
+                     const std::string& input = "", const std::vector<std::string>& environment = {});
 
 }  // namespace wendrel::testing

@@ -136,20 +136,43 @@ TEST_F(ArgumentFile, CallModeExitCodesAndExactOutput) {
 }
 
 TEST_F(ArgumentFile, CallModeFailuresWithoutTheApp) {
-  RunResult missing = run({"--endpoint", kMissingApp, "call", "wendrel_status", (dir / "none.json").string()});
-  EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_EQ(missing.out, "{\"error\":{\"code\":\"invalid_arguments\",\"message\":\"Cannot read argument file\"}}\n");
+  const std::string missing = (dir / "none.json").string();
+  const std::string cannotRead = "{\"error\":{\"code\":\"invalid_arguments\",\"message\":\"Cannot read argument file\"}}\n";
+  const struct {
+    const char* name;
+    std::string tool;
+    std::string path;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {"missing file", "wendrel_status", missing, 2, cannotRead},
+      {"missing file, unknown tool", "wendrel_nope", missing, 2, cannotRead},
+      {"app not running", "wendrel_request_get", file(R"({"requestId":"q-1"})"), 1,
+       "{\"error\":{\"code\":\"app_not_running\",\"message\":\"Open Wendrel and enable local Agent integration\"},"
+       "\"requestId\":\"q-1\",\"submitted\":false}\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult result = run({"--endpoint", kMissingApp, "call", c.tool, c.path});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+  }
 
-  RunResult notRunning = run({"--endpoint", kMissingApp, "call", "wendrel_request_get", file(R"({"requestId":"q-1"})")});
-  EXPECT_EQ(notRunning.exitCode, 1);
-  EXPECT_EQ(notRunning.out,
-            "{\"error\":{\"code\":\"app_not_running\",\"message\":\"Open Wendrel and enable local Agent integration\"},"
-            "\"requestId\":\"q-1\",\"submitted\":false}\n");
-
-  RunResult badBytes = run({"--endpoint", kMissingApp, "call", "wendrel_status", file("[\"\xFF\"")});
-  EXPECT_EQ(badBytes.exitCode, 2);
-  EXPECT_EQ(parseStrictJson(badBytes.out)["error"]["code"], "invalid_arguments");
-  EXPECT_EQ(badBytes.out.find('\r'), std::string::npos);
+  // Not strict JSON; the library words the message.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"not UTF-8", "[\"\xFF\""},
+      // A text-mode read would stop at 0x1A, the old end-of-file mark, and
+      // see only {}.
+      {"0x1A after the value", "{}\x1A"},
+  };
+  for (const auto& c : refused) {
+    RunResult result = run({"--endpoint", kMissingApp, "call", "wendrel_status", file(c.bytes)});
+    EXPECT_EQ(result.exitCode, 2) << c.name;
+    EXPECT_EQ(parseStrictJson(result.out)["error"]["code"], "invalid_arguments") << c.name;
+    EXPECT_EQ(result.out.find('\r'), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(ArgumentFile, NonAsciiArgumentFilePath) {
@@ -228,17 +251,23 @@ TEST(Program, ConversationWithoutTheApp) {
 }
 
 TEST(Program, RawBytesPassUnchanged) {
-  // A CR LF frame whose JSON fills the limit exactly: the CR makes it one too long.
-  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  const std::string padded = ping + std::string(4194304 - ping.size(), ' ');
-  const std::string input = padded + "\r\n" + padded.substr(1) + "\r\n" +
+  // Two CR LF frames: the first one byte too long only because its CR is
+  // kept, the second at the limit exactly with its CR. Text mode would drop
+  // both CRs and answer both pings.
+  const auto ping = [](const std::string& id, std::size_t size) {
+    const std::string frame = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
+    return frame + std::string(size - frame.size(), ' ') + "\r\n";
+  };
+  // A raw 0x1A would end text-mode input; here it is a control character in a
+  // string, and the frame after it is still read.
+  const std::string input = ping("1", 4194304) + ping("2", 4194303) +
                             "{\"jsonrpc\":\"2.0\",\"id\":\"\x1a\",\"method\":\"ping\"}\r\n" +
                             "{\"jsonrpc\":\"2.0\",\"id\":\"\\u001a\",\"method\":\"ping\"}\r\n";
   RunResult result = run({"--endpoint", kMissingApp, "mcp"}, input);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out,
             "{\"error\":{\"code\":-32700,\"message\":\"Invalid JSON frame\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"Invalid JSON frame\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
             "{\"error\":{\"code\":-32700,\"message\":\"Invalid JSON frame\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
             "{\"id\":\"\\u001a\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }

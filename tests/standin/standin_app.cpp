@@ -88,7 +88,7 @@ struct StandinApp::Impl {
   std::unique_ptr<Server> server;
 
   Impl(Script s, const Options& options) : script(std::move(s)) {
-    const std::string name = uniqueName();
+    const std::string name = options.name.empty() ? uniqueName() : options.name;
     endpoint = endpointFor(name);
     server = startServer(name, options, script, journal);
   }

@@ -57,6 +57,25 @@ struct Options {
   // The endpoint exists but every connection slot is taken and nothing is
   // ever accepted.
   bool busy = false;
+  // Windows: the pipe carries bytes from client to app only, so a read-write
+  // open fails even where access lists are not enforced (Wine). POSIX has no
+  // such endpoint.
+  bool inboundOnly = false;
+  // Windows: how many instances wait for clients at any moment; each one a
+  // client takes is replaced before that client is served. Clients that come
+  // at once race for the waiting instances, and one that loses between its
+  // wait and its open cannot connect. POSIX: one listening socket queues
+  // every client, so there is nothing to set.
+  int spareInstances = 1;
+  // Serves one connection at a time, and only then makes room for the next,
+  // as a simple app does. Windows: the instance is closed after its client
+  // and a new one created, so the name is briefly gone and clients that waited
+  // race for the new instance. POSIX: a backlog of one, served from the
+  // accepting thread, so further clients find it full.
+  bool oneAtATime = false;
+  // The name after \\.\pipe\ to serve, so that a stand-in can stop and a new
+  // one take its place at the same endpoint. Empty: a unique name.
+  std::string name;
 };
 
 // The system cannot set up what was asked (a foreign owner needs root on

@@ -164,6 +164,7 @@ class PosixServer : public Server {
     if (options.denyAccess && geteuid() == 0) {
       throw StandinUnavailable("root opens the socket whatever its mode");
     }
+    if (options.inboundOnly) throw StandinUnavailable("a stream socket always carries both ways");
     listener_.reset(socket(AF_UNIX, SOCK_STREAM, 0));
     if (!listener_) fail("socket");
     setFlags(listener_.get());
@@ -181,8 +182,9 @@ class PosixServer : public Server {
     } else if (options.busy) {
       fillBacklog();
     } else {
-      if (listen(listener_.get(), 16) != 0) fail("listen");
-      acceptor_ = std::thread([this] { acceptLoop(); });
+      // A backlog of 0 still holds one pending connection on Linux.
+      if (listen(listener_.get(), options.oneAtATime ? 0 : 16) != 0) fail("listen");
+      acceptor_ = std::thread([this, serveInline = options.oneAtATime] { acceptLoop(serveInline); });
     }
   }
 
@@ -199,7 +201,9 @@ class PosixServer : public Server {
   }
 
  private:
-  void acceptLoop() {
+  // serveInline: each connection is served on this thread before the next is
+  // accepted.
+  void acceptLoop(bool serveInline) {
     std::size_t index = 0;
     for (;;) {
       pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
@@ -211,6 +215,11 @@ class PosixServer : public Server {
       ScopedFd connection(accept(listener_.get(), nullptr, nullptr));
       if (!connection) continue;
       setFlags(connection.get());
+      if (serveInline) {
+        PosixConnection peer(std::move(connection), stopRead_.get());
+        converse(peer, script_, journal_, index++);
+        continue;
+      }
       handlers_.start([this, index, fd = connection.release()] {
         PosixConnection peer(ScopedFd(fd), stopRead_.get());
         converse(peer, script_, journal_, index);

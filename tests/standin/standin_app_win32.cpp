@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,9 +124,15 @@ class PipeConnection : public Connection {
 class PipeServer : public Server {
  public:
   PipeServer(const std::string& name, const Options& options, const Script& script, Journal& journal)
-      : script_(script), journal_(journal), name_(widen(endpointFor(name))), security_(options), stop_(newEvent()) {
-    const DWORD instances = options.busy ? 1 : PIPE_UNLIMITED_INSTANCES;
-    ScopedHandle first = createInstance(instances, true);
+      : script_(script),
+        journal_(journal),
+        name_(widen(endpointFor(name))),
+        security_(options),
+        stop_(newEvent()),
+        direction_(options.inboundOnly ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_DUPLEX),
+        oneAtATime_(options.oneAtATime) {
+    const DWORD limit = options.busy || options.oneAtATime ? 1 : PIPE_UNLIMITED_INSTANCES;
+    ScopedHandle first = createInstance(limit, true);
     if (!first) {
       if (options.owner == Owner::foreign) throw StandinUnavailable("the system refused a group owner");
       fail("CreateNamedPipeW");
@@ -144,7 +151,13 @@ class PipeServer : public Server {
       if (!busyClient_) fail("CreateFileW");
       return;
     }
-    acceptor_ = std::thread([this, pipe = first.release()] { acceptLoop(ScopedHandle(pipe)); });
+    std::vector<ScopedHandle> waiting;
+    waiting.push_back(std::move(first));
+    while (waiting.size() < static_cast<std::size_t>(std::max(1, options.spareInstances)) && limit != 1) {
+      waiting.push_back(createInstance(limit, false));
+      if (!waiting.back()) fail("CreateNamedPipeW");
+    }
+    acceptor_ = std::thread([this, waiting = std::move(waiting)]() mutable { acceptLoop(std::move(waiting)); });
   }
 
   ~PipeServer() override {
@@ -155,46 +168,100 @@ class PipeServer : public Server {
 
  private:
   ScopedHandle createInstance(DWORD instances, bool first) {
-    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD openMode = direction_ | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     return ScopedHandle(CreateNamedPipeW(name_.c_str(), openMode,
                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                          instances, 65536, 65536, 0, security_.attributes()));
   }
 
-  void acceptLoop(ScopedHandle instance) {
+  // One instance waiting for its client. Never moved once waiting starts:
+  // the pending connect holds on to its OVERLAPPED.
+  struct Waiting {
+    ScopedHandle instance;
     ScopedHandle connected = newEvent();
+    OVERLAPPED overlapped{};
+    bool pending = false;
+    bool ready = false;
+  };
+
+  // Starts waiting for a client; the event is set once one is there (at
+  // once if one already is).
+  static void startWaiting(Waiting& waiting) {
+    ResetEvent(waiting.connected.get());
+    waiting.overlapped = OVERLAPPED{};
+    waiting.overlapped.hEvent = waiting.connected.get();
+    waiting.ready = ConnectNamedPipe(waiting.instance.get(), &waiting.overlapped) != 0;
+    const DWORD error = waiting.ready ? ERROR_SUCCESS : GetLastError();
+    waiting.pending = error == ERROR_IO_PENDING;
+    if (waiting.pending) return;
+    // A client that came and went before the connection was taken up still
+    // counts: whatever it wrote is read, and it is recorded.
+    waiting.ready = waiting.ready || error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
+    SetEvent(waiting.connected.get());
+  }
+
+  // Whether a client is there, once the event is set.
+  static bool clientArrived(Waiting& waiting) {
+    if (!waiting.pending) return waiting.ready;
+    waiting.pending = false;
+    DWORD count = 0;
+    if (GetOverlappedResult(waiting.instance.get(), &waiting.overlapped, &count, FALSE)) return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
+  }
+
+  void acceptLoop(std::vector<ScopedHandle> instances) {
+    std::vector<std::unique_ptr<Waiting>> waiting;
+    for (ScopedHandle& instance : instances) {
+      waiting.push_back(std::make_unique<Waiting>());
+      waiting.back()->instance = std::move(instance);
+      startWaiting(*waiting.back());
+    }
     std::size_t index = 0;
-    while (instance) {
-      ResetEvent(connected.get());
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = connected.get();
-      bool ready = ConnectNamedPipe(instance.get(), &overlapped) != 0;
-      DWORD error = ready ? ERROR_SUCCESS : GetLastError();
-      if (error == ERROR_IO_PENDING) {
-        HANDLE waits[2] = {connected.get(), stop_.get()};
-        DWORD count = 0;
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-          CancelIo(instance.get());
-          GetOverlappedResult(instance.get(), &overlapped, &count, TRUE);
-          return;
+    while (!waiting.empty()) {
+      // The stop event first, so that a stream of clients cannot hide it.
+      std::vector<HANDLE> events = {stop_.get()};
+      for (const auto& w : waiting) events.push_back(w->connected.get());
+      const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE);
+      if (which == WAIT_OBJECT_0 || which - WAIT_OBJECT_0 >= events.size()) {
+        for (const auto& w : waiting) {
+          if (!w->pending) continue;
+          DWORD count = 0;
+          CancelIo(w->instance.get());
+          GetOverlappedResult(w->instance.get(), &w->overlapped, &count, TRUE);
         }
-        ready = GetOverlappedResult(instance.get(), &overlapped, &count, FALSE) != 0;
-        error = ready ? ERROR_SUCCESS : GetLastError();
+        return;
       }
-      // A client that came and went before the connection was taken up still
-      // counts: whatever it wrote is read, and it is recorded.
-      ready = ready || error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
-      // The next instance exists before this one is served, so the name never
-      // disappears between two connections.
-      ScopedHandle next = createInstance(PIPE_UNLIMITED_INSTANCES, false);
-      if (ready) {
-        handlers_.start([this, index, pipe = instance.release()] {
-          PipeConnection peer(ScopedHandle(pipe), stop_.get());
-          converse(peer, script_, journal_, index);
-        });
-        ++index;
+      const std::size_t slot = which - WAIT_OBJECT_0 - 1;
+      Waiting& arrived = *waiting[slot];
+      const bool ready = clientArrived(arrived);
+      ScopedHandle instance = std::move(arrived.instance);
+      if (oneAtATime_) {
+        // The client is served and its instance closed before the next
+        // instance exists.
+        if (ready) {
+          PipeConnection peer(std::move(instance), stop_.get());
+          converse(peer, script_, journal_, index++);
+        }
+        instance.reset();
+        arrived.instance = createInstance(1, false);
+      } else {
+        // The next instance exists before this one is served, so the name
+        // never disappears between two connections.
+        arrived.instance = createInstance(PIPE_UNLIMITED_INSTANCES, false);
+        if (ready) {
+          handlers_.start([this, index, pipe = instance.release()] {
+            PipeConnection peer(ScopedHandle(pipe), stop_.get());
+            converse(peer, script_, journal_, index);
+          });
+          ++index;
+        }
       }
-      instance = std::move(next);
+      if (arrived.instance) {
+        startWaiting(arrived);
+      } else {
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(slot));
+      }
     }
   }
 
@@ -203,6 +270,8 @@ class PipeServer : public Server {
   std::wstring name_;
   SecurityDescriptor security_;
   ScopedHandle stop_;
+  DWORD direction_;
+  bool oneAtATime_;
   ScopedHandle busyServer_;
   ScopedHandle busyClient_;
   std::thread acceptor_;

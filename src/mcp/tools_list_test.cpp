@@ -1,0 +1,82 @@
+// tools/list follows what the running app reports, each time it is asked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "conversation_script.h"
+#include "json/writer.h"
+#include "mcp/mcp_session.h"
+#include "standin_app.h"
+
+namespace wendrel {
+namespace {
+
+const std::string kModernList =
+    R"({"jsonrpc":"2.0","id":9,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":)"
+    R"("2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+const std::string kLegacyList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+
+std::string statusReply(const json& capabilities) {
+  return toCompactText(json{{"version", 1}, {"result", {{"capabilities", capabilities}}}}) + "\n";
+}
+
+std::vector<std::string> listedNames(McpSession& session, const std::string& frame) {
+  const McpReply reply = session.handleFrame(frame);
+  std::vector<std::string> names;
+  if (reply.empty()) return names;
+  for (const json& tool : reply.value().at("result").at("tools")) names.push_back(tool.at("name").get<std::string>());
+  return names;
+}
+
+class ToolsList : public ::testing::Test {
+ protected:
+  ToolCatalog catalog = loadToolCatalog();
+
+  McpSession readySession(const std::string& endpoint) {
+    McpSession session(catalog, endpoint);
+    session.handleFrame(testing::kInit);
+    session.handleFrame(testing::kInitialized);
+    return session;
+  }
+};
+
+TEST_F(ToolsList, CapabilitiesThatAreNotAnArrayListOnlyTheStatusTool) {
+  const json cases[] = {
+      "wendrel_peers_list",
+      json{{"wendrel_peers_list", true}},
+      json{{"0", "wendrel_peers_list"}},
+      nullptr,
+      42,
+  };
+  std::vector<standin::Conversation> replies;
+  for (const json& capabilities : cases) replies.push_back(standin::Conversation::replyWith(statusReply(capabilities)));
+  standin::StandinApp app(replies);
+  McpSession session = readySession(app.endpoint());
+  for (const json& capabilities : cases) {
+    EXPECT_EQ(listedNames(session, kLegacyList), std::vector<std::string>{"wendrel_status"}) << capabilities;
+  }
+  EXPECT_EQ(app.requests().size(), std::size(cases));
+}
+
+TEST_F(ToolsList, AsksTheAppAfreshEveryTime) {
+  // The app gains and loses tools between listings, as it does when the user
+  // changes its settings.
+  const json offered[] = {
+      json::array({"wendrel_peers_list"}),
+      json::array({"wendrel_message_send", "wendrel_peers_list"}),
+      json::array(),
+  };
+  std::atomic<std::size_t> asked{0};
+  standin::StandinApp app([&](const std::string&) { return statusReply(offered[asked++ % std::size(offered)]); });
+  McpSession session = readySession(app.endpoint());
+  EXPECT_EQ(listedNames(session, kLegacyList), (std::vector<std::string>{"wendrel_status", "wendrel_peers_list"}));
+  EXPECT_EQ(listedNames(session, kModernList),
+            (std::vector<std::string>{"wendrel_status", "wendrel_peers_list", "wendrel_message_send"}));
+  EXPECT_EQ(listedNames(session, kLegacyList), std::vector<std::string>{"wendrel_status"});
+  EXPECT_EQ(asked.load(), 3u);
+}
+
+}  // namespace
+}  // namespace wendrel

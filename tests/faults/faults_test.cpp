@@ -1,0 +1,89 @@
+// The program's failures that only a broken or locked-down system causes,
+// provoked by fault_shim preloaded into it: the C library call fails, the
+// program reports it, and nothing in the program knows it is being tested.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "json/strict_reader.h"
+#include "standin_app.h"
+
+namespace wendrel {
+namespace {
+
+using standin::StandinApp;
+using testing::ChildProcess;
+using testing::RunResult;
+
+const std::string kProgram = WENDREL_AGENT_PATH;
+const std::string kShim = WENDREL_FAULT_SHIM_PATH;
+
+std::string reply(const std::string&) { return "{\"version\":1,\"result\":{\"ok\":true}}\n"; }
+
+// The preloaded shim comes before the sanitizer's runtime, which would
+// otherwise refuse to start.
+std::vector<std::string> withFault(const std::string& fault) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  return {"LD_PRELOAD=" + kShim, "WENDREL_FAULT=" + fault, "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+}
+
+struct Fault {
+  std::string call;
+  std::string message;
+  // What the app saw: no connection, or one that carried nothing.
+  std::vector<std::string> requests;
+};
+
+const Fault kFaults[] = {
+    {"socket", "Cannot open the local app endpoint", {}},
+    {"peercred", "The app endpoint is not owned by this user", {""}},
+};
+
+TEST(Faults, CallModeReportsThemAsNotSubmitted) {
+  const std::filesystem::path arguments = std::filesystem::temp_directory_path() / "wendrel-faults-arguments.json";
+  std::ofstream(arguments, std::ios::binary) << R"({"requestId":"f-1"})";
+  for (const Fault& fault : kFaults) {
+    StandinApp app(reply);
+    const RunResult result = testing::runProgram(
+        kProgram, {"--endpoint", app.endpoint(), "call", "wendrel_request_get", arguments.string()}, "",
+        withFault(fault.call));
+    EXPECT_EQ(result.exitCode, 1) << fault.call;
+    EXPECT_EQ(result.out, "{\"error\":{\"code\":\"permission_required\",\"message\":\"" + fault.message +
+                              "\"},\"requestId\":\"f-1\",\"submitted\":false}\n")
+        << fault.call;
+    EXPECT_EQ(result.err, "") << fault.call;
+    EXPECT_EQ(app.waitForRequests(fault.requests.size()), fault.requests) << fault.call;
+  }
+  std::filesystem::remove(arguments);
+}
+
+TEST(Faults, SessionGoesOnAfterOne) {
+  for (const Fault& fault : kFaults) {
+    StandinApp app(reply);
+    ChildProcess child(kProgram, {"--endpoint", app.endpoint(), "mcp"}, withFault(fault.call + ":1"));
+    const auto call = [&child](int id) {
+      child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                  R"(,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                  R"("io.modelcontextprotocol/clientCapabilities":{}},"name":"wendrel_status"}})"
+                  "\n");
+      return parseStrictJson(child.readLine()).at("result").at("structuredContent");
+    };
+    EXPECT_EQ(call(1).at("error").at("message"), fault.message) << fault.call;
+    EXPECT_EQ(call(2), json({{"ok", true}})) << fault.call;
+    child.closeInput();
+    std::string err;
+    EXPECT_EQ(child.finish(err), 0) << fault.call;
+    std::vector<std::string> requests = fault.requests;
+    requests.push_back("{\"arguments\":{},\"method\":\"wendrel_status\",\"version\":1}\n");
+    EXPECT_EQ(app.waitForRequests(requests.size()), requests) << fault.call;
+  }
+}
+
+}  // namespace
+}  // namespace wendrel
