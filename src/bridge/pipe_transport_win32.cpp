@@ -26,6 +26,10 @@ static_assert(kPipeFlags == 0x40110000);
 // Accepts the pipe only when its owner is this process's user. A group owner
 // (Administrators, say) is refused even if the user belongs to it: any member
 // of that group could have made the pipe.
+// Neither the unknownUser refusals nor an unreadable security descriptor has
+// ever run: Wine cannot make these calls fail (it ignores an access list that
+// denies READ_CONTROL). The Linux port's equivalents run under a preloaded
+// fault shim (tests/faults).
 void checkEndpointOwner(HANDLE pipe) {
   ScopedHandle token;
   {
@@ -84,6 +88,7 @@ AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadl
   checkEndpointOwner(state.pipe.get());
 
   state.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  // Never run: Wine offers no way to make CreateEventW fail.
   if (!state.event) raiseChannelError(ChannelFailure::noEvent);
   state.deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
