@@ -31,14 +31,8 @@ for program in "$WENDREL_AGENT" "$WENDREL_DEMO_APP"; do
   fi
 done
 
+"$here/../support/npm-ci-if-changed.sh" "$here"
 cd "$here"
-# The stamp holds the hash of the lockfile the modules came from.
-lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)
-stamp=node_modules/.wendrel-lock-sha256
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
-  npm ci --no-audit --no-fund --loglevel=error >/dev/null
-  echo "$lock_hash" >"$stamp"
-fi
 
 # One Wine server for the run, stopped afterwards so none is left behind. The
 # first program in it starts Wine's background processes, which would inherit
