@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "bridge/app_exchange.h"
 #include "bridge/channel_error.h"
-#include "bridge/pipe_channel.h"
 #include "json/strict_reader.h"
 #include "json/writer.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/pipe_transport.h"
+#include "bridge/endpoint.h"
 #include "json/writer.h"
 #include "standin_app.h"
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "bridge/channel_error.h"
-#include "bridge/pipe_transport.h"
 
 namespace wendrel {
 

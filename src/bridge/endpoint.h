@@ -4,6 +4,10 @@
 
 namespace wendrel {
 
+// The local pipe namespace, and the part of it the Wendrel app serves.
+inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
+inline constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\Wendrel.Agent.";
+
 // Refuses, as ChannelError "invalid_endpoint", an endpoint that is not a
 // Wendrel pipe name: the prefix must match byte for byte, the rest may hold no
 // path separator, and the whole must be valid UTF-8.

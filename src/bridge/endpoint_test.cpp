@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "bridge/pipe_channel.h"
+#include "bridge/app_exchange.h"
 #include "bridge/test_util.h"
 
 namespace wendrel {

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "cli/command_line.h"
 #include "cli/process_setup.h"
+#include "cli/run_program.h"
 #include "mcp/heap_policy.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "bridge/pipe_channel.h"
-#include "bridge/pipe_transport.h"
+#include "bridge/app_exchange.h"
+#include "bridge/endpoint.h"
 #include "bridge/scoped_fd.h"
 #include "bridge/test_util.h"
 

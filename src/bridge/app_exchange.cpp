@@ -1,4 +1,4 @@
-#include "bridge/pipe_channel.h"
+#include "bridge/app_exchange.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <utility>
 
+#include "bridge/app_channel.h"
 #include "bridge/channel_error.h"
 #include "bridge/endpoint.h"
-#include "bridge/pipe_transport.h"
 
 namespace wendrel {
 
@@ -18,11 +18,6 @@ namespace {
 constexpr std::uint32_t kReadChunk = 4096;
 
 }  // namespace
-
-std::int64_t millisecondsLeft(Deadline deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-}
 
 std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline) {
   checkEndpoint(endpoint);

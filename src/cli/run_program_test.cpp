@@ -1,4 +1,4 @@
-#include "cli/command_line.h"
+#include "cli/run_program.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 
 // The platform half of the exchange: connecting to the app's endpoint,
 // checking who owns it, and moving bytes within the exchange deadline.
-// pipe_transport_win32.cpp serves Windows named pipes; pipe_transport_posix.cpp
+// app_channel-win32.cpp serves Windows named pipes; app_channel-posix.cpp
 // serves the Unix domain socket that stands for the same pipe name elsewhere.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,15 +13,29 @@
 
 namespace wendrel {
 
-// The local pipe namespace, and the part of it the Wendrel app serves.
-inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
-inline constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\Wendrel.Agent.";
+// A point in steady time that waits are measured against. A default one has
+// already passed.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
 
-using Deadline = std::chrono::steady_clock::time_point;
+  Deadline() = default;
+  explicit Deadline(std::chrono::nanoseconds fromNow)
+      : end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(fromNow)) {}
 
-// Whole milliseconds left before the deadline, truncated toward zero; zero or
-// less means the deadline is reached.
-std::int64_t millisecondsLeft(Deadline deadline);
+  // Zero or less once the deadline has passed.
+  Clock::duration left() const { return end_ - Clock::now(); }
+
+  // Whole milliseconds left, truncated toward zero and at most most, the
+  // longest wait the caller's wait function accepts; zero or less means the
+  // deadline is reached.
+  std::int64_t millisecondsLeft(std::int64_t most) const {
+    return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left()).count(), most);
+  }
+
+ private:
+  Clock::time_point end_{};
+};
 
 enum class Direction { write, read };
 

@@ -1,12 +1,15 @@
-#include "bridge/pipe_channel.h"
+#include "bridge/app_exchange.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "bridge/pipe_transport.h"
+#include "bridge/app_channel.h"
+#include "bridge/endpoint.h"
 #include "bridge/test_util.h"
 #include "standin_app.h"
 
@@ -35,6 +38,18 @@ std::string returned(const std::string& reply) { return "returned: " + reply; }
 std::string brief(const std::string& outcome) {
   return outcome.size() <= 200 ? outcome
                                : outcome.substr(0, 200) + "... (" + std::to_string(outcome.size()) + " bytes)";
+}
+
+TEST(Deadline, CountsWholeMillisecondsDownAndCapsTheWait) {
+  EXPECT_LE(Deadline().millisecondsLeft(1000), 0);
+  EXPECT_LE(Deadline(-5ms).millisecondsLeft(1000), -5);
+  const Deadline later(10s);
+  EXPECT_EQ(later.millisecondsLeft(250), 250);
+  const std::int64_t left = later.millisecondsLeft(std::numeric_limits<std::int64_t>::max());
+  EXPECT_GT(left, 9'000);
+  EXPECT_LE(left, 10'000);
+  // Truncated, so a wait never outlasts the deadline.
+  EXPECT_LE(Deadline(1999us).millisecondsLeft(1000), 1);
 }
 
 TEST(ExchangeWithApp, SendsOneLineAndReturnsOneLine) {

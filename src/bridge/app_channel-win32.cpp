@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/app_channel.h"
 #include "bridge/channel_error.h"
-#include "bridge/pipe_transport.h"
 #include "bridge/scoped_handle.h"
 
 // After windows.h (via scoped_handle.h), which it needs.
@@ -90,8 +90,7 @@ AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadl
   state.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   // Never run: Wine offers no way to make CreateEventW fail.
   if (!state.event) raiseChannelError(ChannelFailure::noEvent);
-  state.deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
+  state.deadline = Deadline(deadlineAfter);
 }
 
 AppChannel::~AppChannel() = default;
@@ -110,9 +109,8 @@ std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint3
   }
   if (GetLastError() != ERROR_IO_PENDING) raiseChannelError(ChannelFailure::connectionClosed);
 
-  const std::int64_t left = millisecondsLeft(state.deadline);
-  if (left <= 0 || WaitForSingleObject(state.event.get(), static_cast<DWORD>(std::min<std::int64_t>(
-                                                              left, INFINITE - 1))) != WAIT_OBJECT_0) {
+  const std::int64_t left = state.deadline.millisecondsLeft(INFINITE - 1);
+  if (left <= 0 || WaitForSingleObject(state.event.get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0) {
     // The cancelled operation still owns buffer and overlapped until it has
     // finished; wait for that before either goes away.
     CancelIo(state.pipe.get());

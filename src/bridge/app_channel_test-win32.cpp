@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "bridge/pipe_channel.h"
-#include "bridge/pipe_transport.h"
+#include "bridge/app_exchange.h"
+#include "bridge/endpoint.h"
 #include "bridge/scoped_handle.h"
 #include "bridge/test_util.h"
 

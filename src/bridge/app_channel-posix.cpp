@@ -17,8 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "bridge/app_channel.h"
 #include "bridge/channel_error.h"
-#include "bridge/pipe_transport.h"
+#include "bridge/endpoint.h"
 #include "bridge/scoped_fd.h"
 
 namespace wendrel {
@@ -73,7 +74,7 @@ ScopedFd openSocket() {
 
 ScopedFd connectToApp(const sockaddr_un& address) {
   ScopedFd socket = openSocket();
-  const auto giveUp = std::chrono::steady_clock::now() + kConnectWait;
+  const Deadline giveUp(kConnectWait);
   for (;;) {
     if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       return socket;
@@ -84,9 +85,9 @@ ScopedFd connectToApp(const sockaddr_un& address) {
     // A full backlog is the app's instances all being busy: wait for a free
     // one, as on Windows. A non-blocking connect is the only way to see it.
     if (error != EAGAIN && error != EWOULDBLOCK) raiseChannelError(ChannelFailure::cannotOpen);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= giveUp) raiseChannelError(ChannelFailure::appNotRunning);
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kBacklogRetryPause, giveUp - now));
+    const auto left = giveUp.left();
+    if (left <= left.zero()) raiseChannelError(ChannelFailure::appNotRunning);
+    std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(kBacklogRetryPause, left));
   }
 }
 
@@ -116,8 +117,7 @@ AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadl
   const sockaddr_un address = socketAddress(endpoint);
   state_->socket = connectToApp(address);
   checkEndpointOwner(state_->socket.get());
-  state_->deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadlineAfter);
+  state_->deadline = Deadline(deadlineAfter);
 }
 
 AppChannel::~AppChannel() = default;
@@ -133,10 +133,10 @@ std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint3
     if (errno != EAGAIN && errno != EWOULDBLOCK) raiseChannelError(ChannelFailure::connectionClosed);
 
     // Only a call that has to wait looks at the clock.
-    const std::int64_t left = millisecondsLeft(state_->deadline);
+    const std::int64_t left = state_->deadline.millisecondsLeft(INT_MAX);
     if (left <= 0) raiseChannelError(ChannelFailure::deadlineReached);
     pollfd ready{socket, static_cast<short>(direction == Direction::write ? POLLOUT : POLLIN), 0};
-    const int result = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+    const int result = poll(&ready, 1, static_cast<int>(left));
     if (result == 0) raiseChannelError(ChannelFailure::deadlineReached);
     if (result < 0 && errno != EINTR) raiseChannelError(ChannelFailure::connectionClosed);
     // Ready, hung up or in error: the next call tells which.
