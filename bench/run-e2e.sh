@@ -18,14 +18,7 @@ nice -n 10 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
 
 sdk=()
 if command -v node >/dev/null && command -v npm >/dev/null; then
-  # The stamp holds the hash of the lockfile the modules came from.
-  lock_hash=$(sha256sum bench/sdk-bridge/package-lock.json | cut -d' ' -f1)
-  stamp=bench/sdk-bridge/node_modules/.wendrel-lock-sha256
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
-    echo "== installing the pinned MCP SDK for the peer bridge"
-    (cd bench/sdk-bridge && nice -n 10 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-    echo "$lock_hash" >"$stamp"
-  fi
+  nice -n 10 tests/support/npm-ci-if-changed.sh bench/sdk-bridge
   sdk=(--node "$(command -v node)" --sdk bench/sdk-bridge/bridge.mjs --catalog src/tools/catalog.json)
 else
   echo "== no node: the SDK bridge peer is left out"
