@@ -1,8 +1,9 @@
 // The MCP session over an arbitrary byte stream, with no app behind the
 // endpoint or with a stand-in app that answers every tool. It must never
-// crash, must write only complete lines that each parse as JSON, and must
-// write exactly one line per request and per unreadable or invalid frame:
-// a reply, or for a subscription the acknowledgement that stands for it.
+// crash, must write only complete lines, each the library's compact text of
+// the JSON value it holds, and must write exactly one line per request and per
+// unreadable or invalid frame: a reply, or for a subscription the
+// acknowledgement that stands for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int replies = 0;
   std::size_t start = 0;
   for (std::size_t lf; (lf = output.find('\n', start)) != std::string::npos; start = lf + 1) {
-    const json reply = json::parse(output.substr(start, lf - start));  // throws, so aborts, if malformed
+    const std::string line = output.substr(start, lf - start);
+    const json reply = json::parse(line);  // throws, so aborts, if malformed
+    // Each line is byte for byte the library's compact text of what it holds.
+    if (reply.dump() != line) std::abort();
     if (!reply.is_object() || reply["jsonrpc"] != "2.0") std::abort();
     if (!reply.contains("id") && reply["method"] != "notifications/subscriptions/acknowledged") std::abort();
     ++replies;

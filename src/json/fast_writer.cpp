@@ -1,5 +1,6 @@
 #include "json/fast_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -222,6 +223,48 @@ class CompactWriter {
 };
 
 }  // namespace
+
+std::size_t writeEscapedText(std::string_view text, std::ostream& out) {
+  // Room for a run of plain bytes or for one escape, whichever comes first.
+  std::array<char, 64 * 1024> buffer;
+  std::size_t used = 0;
+  std::size_t written = 0;
+  const auto flush = [&] {
+    out.write(buffer.data(), static_cast<std::streamsize>(used));
+    written += used;
+    used = 0;
+  };
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* stop = findStringStop(p, end);
+    const auto run = static_cast<std::size_t>(stop - p);
+    if (run > buffer.size() - used) {
+      flush();
+      if (run >= buffer.size()) {
+        out.write(p, static_cast<std::streamsize>(run));
+        written += run;
+      } else {
+        std::memcpy(buffer.data(), p, run);
+        used = run;
+      }
+    } else {
+      std::memcpy(buffer.data() + used, p, run);
+      used += run;
+    }
+    if (stop == end) break;
+    if (buffer.size() - used < 6) flush();
+    const auto c = static_cast<unsigned char>(*stop);
+    if (c >= 0x80) {
+      buffer[used++] = *stop;
+    } else {
+      used = static_cast<std::size_t>(writeEscape(c, buffer.data() + used) - buffer.data());
+    }
+    p = stop + 1;
+  }
+  flush();
+  return written;
+}
 
 std::optional<std::string> writeJsonFast(const json& value) {
   CompactWriter writer;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,33 @@ TEST(FastWriter, AgreesOnTwoByteStrings) {
       }
     }
   }
+}
+
+TEST(EscapedText, StreamsTheLibrarysEscapesAcrossItsBuffer) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  std::string escapesAtTheSeam;  // an escape lands on every offset around the 64 KiB buffer's end
+  for (int i = 0; i < 70'000; ++i) escapesAtTheSeam += (i % 7 == 0) ? "\"\n" : "ab";
+  const std::string texts[] = {"",
+                               "plain",
+                               controls + "\"\\/\x7F",
+                               "D\u00e9sk \u20ac \U0001F600",
+                               std::string(200'000, 'q'),
+                               std::string(65'530, 'x') + "\t\u00e9" + std::string(70'000, 'y') + "\x01",
+                               escapesAtTheSeam};
+  for (const std::string& text : texts) {
+    std::ostringstream out;
+    const std::size_t written = writeEscapedText(text, out);
+    const std::string quoted = json(text).dump();
+    EXPECT_EQ(out.str(), quoted.substr(1, quoted.size() - 2)) << text.substr(0, 40);
+    EXPECT_EQ(written, out.str().size());
+  }
+}
+
+TEST(EscapedText, PassesAnIllFormedByteOnUnchanged) {
+  std::ostringstream out;
+  EXPECT_EQ(writeEscapedText("a\xFF\"b", out), 5u);
+  EXPECT_EQ(out.str(), "a\xFF\\\"b");
 }
 
 }  // namespace

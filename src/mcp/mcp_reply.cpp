@@ -1,8 +1,11 @@
 #include "mcp/mcp_reply.h"
 
+#include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "json/fast_writer.h"
 #include "json/writer.h"
 #include "mcp/stdio_framing.h"
 #include "tools/tool_call.h"
@@ -13,6 +16,7 @@ namespace {
 // In name order "result" is the message's last member and "structuredContent"
 // the tool result's last, so with a null in its place the text ends in this.
 constexpr std::string_view kNullTail = "null}}";
+constexpr std::string_view kEmptyText = R"("text":"")";
 constexpr std::string_view kClose = "}}";
 
 }  // namespace
@@ -28,13 +32,23 @@ McpReply McpReply::message(json message) {
 McpReply McpReply::toolCall(json message) {
   McpReply reply;
   reply.message_ = std::move(message);
-  // The tree is set aside, not destroyed, while the rest is serialised: a
+  json& result = reply.message_.at("result");
+  // The trees are set aside, not destroyed, while the rest is serialised: a
   // swap of two values moves no part of either.
   json structured;
-  json& slot = reply.message_.at("result").at("structuredContent");
-  structured.swap(slot);
+  json text = "";
+  json& structuredSlot = result.at("structuredContent");
+  json& textSlot = result.at("content").at(0).at("text");
+  structured.swap(structuredSlot);
+  text.swap(textSlot);
   reply.head_ = toCompactText(reply.message_);
-  structured.swap(slot);
+  text.swap(textSlot);
+  structured.swap(structuredSlot);
+  // Only fixed members follow the text item, so its empty string is the last
+  // one written.
+  const std::size_t emptyText = reply.head_.rfind(kEmptyText);
+  if (emptyText == std::string::npos) throw std::logic_error("tool result without its text item");
+  reply.textAt_ = emptyText + kEmptyText.size() - 1;
   reply.head_.resize(reply.head_.size() - kNullTail.size());
   reply.present_ = true;
   reply.toolCall_ = true;
@@ -42,25 +56,25 @@ McpReply McpReply::toolCall(json message) {
 }
 
 std::string McpReply::text() const {
-  if (!toolCall_) return head_;
-  std::string line = head_;
-  line += toolResultText(message_.at("result"));
-  line += kClose;
-  return line;
+  std::ostringstream line;
+  write(line);
+  std::string text = std::move(line).str();
+  if (!text.empty()) text.pop_back();
+  return text;
 }
 
-std::size_t McpReply::size() const {
-  if (!toolCall_) return head_.size();
-  return head_.size() + toolResultText(message_.at("result")).size() + kClose.size();
-}
-
-void McpReply::write(std::ostream& out) const {
-  if (!present_) return;
-  if (toolCall_) {
-    writeLine(out, {head_, toolResultText(message_.at("result")), kClose});
-  } else {
+std::size_t McpReply::write(std::ostream& out) const {
+  if (!present_) return 0;
+  if (!toolCall_) {
     writeLine(out, {head_});
+    return head_.size();
   }
+  const std::string_view head = head_;
+  const std::string& text = toolResultText(message_.at("result"));
+  out.write(head.data(), static_cast<std::streamsize>(textAt_));
+  const std::size_t escaped = writeEscapedText(text, out);
+  writeLine(out, {head.substr(textAt_), text, kClose});
+  return head.size() + escaped + text.size() + kClose.size();
 }
 
 }  // namespace wendrel

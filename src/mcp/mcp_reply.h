@@ -23,7 +23,8 @@ class McpReply {
 
   // A message whose "result" is a tool result from makeToolResult. Its
   // structuredContent is written from the tool result's text item, which is
-  // already its compact text, so a large result is serialised once.
+  // already its compact text, so a large result is serialised once; the text
+  // item itself is escaped on its way out, never held escaped in memory.
   static McpReply toolCall(json message);
 
   bool empty() const { return !present_; }
@@ -31,11 +32,9 @@ class McpReply {
   // The line, without its LF: exactly what write sends.
   std::string text() const;
 
-  // The length of the line, without its LF.
-  std::size_t size() const;
-
-  // Writes the line and its LF, then flushes.
-  void write(std::ostream& out) const;
+  // Writes the line and its LF, then flushes. Returns the length of the line
+  // without its LF.
+  std::size_t write(std::ostream& out) const;
 
   // Keeps another tree (such as the request the reply answers) until the
   // reply itself goes.
@@ -47,9 +46,11 @@ class McpReply {
  private:
   json message_;
   json held_;
-  // The message's compact text; for a tool call without the text that
-  // belongs where structuredContent goes, and without the two closing braces.
+  // The message's compact text. For a tool call, the text item's string is
+  // empty at textAt_, and the text ends where structuredContent's text and the
+  // two closing braces go.
   std::string head_;
+  std::size_t textAt_ = 0;
   bool present_ = false;
   bool toolCall_ = false;
 };

@@ -20,11 +20,14 @@ TEST(McpReply, AnEmptyReplyWritesNothing) {
 
 TEST(McpReply, AToolCallWritesWhatWriteFrameWritesAndKeepsItsTree) {
   const std::string bulk(70000, 'q');
+  std::string quoted;  // escaped twice in the line, across the escaping buffer's end
+  for (int i = 0; i < 30000; ++i) quoted += "\"\\\n";
   const json rawResults[] = {
       json::parse(R"({"peers":[{"name":"D\u00e9sk \"1\"\n","id":"p"}],"count":2,"ratio":0.5,"none":null})"),
       json::parse(R"({"error":{"code":"outcome_unknown","message":"m"},"requestId":"r","submitted":true})"),
       json::parse(R"({"a":{"b":[[],{}]},"e":"\ud83d\ude00","z":-1})"),
       json{{"text", bulk}},
+      json{{"quoted", quoted}, {"list", json::array({quoted, 1})}},
       json::object(),
   };
   const json ids[] = {json(7), json("id \"x\""), json(1.5)};

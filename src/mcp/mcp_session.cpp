@@ -58,8 +58,7 @@ void McpSession::run(std::istream& in, std::ostream& out) {
         frameSize = kFrameLimit;
         reply = McpReply::message(makeJsonRpcError(nullptr, -32700, "Invalid JSON frame"));
       }
-      reply.write(out);
-      frameSize += reply.size();
+      frameSize += reply.write(out);
     }
     // Only after the reply and its trees are gone.
     if (frameSize >= kLargeMessageBytes) returnSpareMemory();
