@@ -17,6 +17,22 @@ namespace {
 
 constexpr std::uint32_t kReadChunk = 4096;
 
+// Room for the longest reply that can still be refused.
+constexpr std::size_t kReplyCapacity = kMaxReplyBytes + 1 + kReadChunk;
+
+// Doubles the room for the reply, but once that would reach the limit goes
+// straight to kReplyCapacity: an 8 MiB reply is copied once less and never
+// lands in a 16 MiB block. The bytes move to a fresh string because reserve
+// on a used one may round the request up to twice its capacity.
+void makeRoom(std::string& reply, std::size_t more) {
+  std::size_t capacity = std::max(2 * reply.capacity(), reply.size() + more);
+  if (capacity >= kMaxReplyBytes) capacity = kReplyCapacity;
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.append(reply);
+  reply.swap(bigger);
+}
+
 }  // namespace
 
 std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline) {
@@ -40,11 +56,7 @@ std::string exchangeWithApp(const std::string& endpoint, std::string request, st
   std::array<char, kReadChunk> chunk;
   for (;;) {
     const std::uint32_t count = channel.transfer(Direction::read, chunk.data(), kReadChunk);
-    // Doubling, but never past the longest reply that can still be refused,
-    // so an 8 MiB reply does not reserve 16 MiB.
-    if (reply.size() + count > reply.capacity()) {
-      reply.reserve(std::min(std::max(2 * reply.capacity(), reply.size() + count), kMaxReplyBytes + 1 + kReadChunk));
-    }
+    if (reply.size() + count > reply.capacity()) makeRoom(reply, count);
     reply.append(chunk.data(), count);
     if (reply.size() > kMaxReplyBytes + 1) raiseChannelError(ChannelFailure::replyTooLong);
     // Only the new bytes need a look: earlier chunks held no line feed.

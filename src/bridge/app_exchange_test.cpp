@@ -85,8 +85,10 @@ TEST(ExchangeWithApp, LimitsTheReplyTo8MiBBeforeTheLineFeed) {
   const std::string full(kMaxReplyBytes, 'x');
   {
     StandinApp app(Conversation::replyWith(full + "\n"));
-    const std::string outcome = talkTo(app);
-    EXPECT_TRUE(outcome == returned(full)) << brief(outcome);
+    const std::string reply = exchangeWithApp(app.endpoint(), "{}", kAmple);
+    EXPECT_TRUE(reply == full) << brief(reply);
+    // Growing the buffer never doubles past the limit.
+    EXPECT_LE(reply.capacity(), kMaxReplyBytes + 1 + 4096);
   }
   const struct {
     const char* name;
