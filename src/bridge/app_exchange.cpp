@@ -51,6 +51,8 @@ std::string exchangeWithApp(const std::string& endpoint, std::string request, st
         std::min<std::size_t>(framed.size() - sent, std::numeric_limits<std::uint32_t>::max()));
     sent += channel.transfer(Direction::write, framed.data() + sent, length);
   }
+  // A large request's memory can take the reply.
+  std::string().swap(framed);
 
   std::string reply;
   std::array<char, kReadChunk> chunk;
