@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "bridge/app_channel.h"
 #include "bridge/channel_error.h"
@@ -105,11 +106,28 @@ void checkEndpointOwner(int socket) {
   if (!known || owner != geteuid()) raiseChannelError(ChannelFailure::foreignOwner);
 }
 
+// Returns once the socket is ready for the transfer, hung up or in error (the
+// next call tells which); only a transfer that has to wait looks at the clock.
+void waitUntilReady(int socket, Direction direction, const Deadline& deadline) {
+  for (;;) {
+    const std::int64_t left = deadline.millisecondsLeft(INT_MAX);
+    if (left <= 0) raiseChannelError(ChannelFailure::deadlineReached);
+    pollfd ready{socket, static_cast<short>(direction == Direction::write ? POLLOUT : POLLIN), 0};
+    const int result = poll(&ready, 1, static_cast<int>(left));
+    if (result > 0) return;
+    if (result == 0) raiseChannelError(ChannelFailure::deadlineReached);
+    if (errno != EINTR) raiseChannelError(ChannelFailure::connectionClosed);
+  }
+}
+
 }  // namespace
 
 struct AppChannel::State {
   ScopedFd socket;
   Deadline deadline;
+  // The app has had no time to answer when the first read comes, so that
+  // read waits before it tries: a receive that could only fail is saved.
+  bool awaitingReply = true;
 };
 
 AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter)
@@ -124,6 +142,9 @@ AppChannel::~AppChannel() = default;
 
 std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint32_t length) {
   const int socket = state_->socket.get();
+  if (direction == Direction::read && std::exchange(state_->awaitingReply, false)) {
+    waitUntilReady(socket, direction, state_->deadline);
+  }
   for (;;) {
     const ssize_t count =
         direction == Direction::write ? send(socket, buffer, length, kSendFlags) : recv(socket, buffer, length, 0);
@@ -131,15 +152,7 @@ std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint3
     if (count == 0) raiseChannelError(ChannelFailure::connectionClosed);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) raiseChannelError(ChannelFailure::connectionClosed);
-
-    // Only a call that has to wait looks at the clock.
-    const std::int64_t left = state_->deadline.millisecondsLeft(INT_MAX);
-    if (left <= 0) raiseChannelError(ChannelFailure::deadlineReached);
-    pollfd ready{socket, static_cast<short>(direction == Direction::write ? POLLOUT : POLLIN), 0};
-    const int result = poll(&ready, 1, static_cast<int>(left));
-    if (result == 0) raiseChannelError(ChannelFailure::deadlineReached);
-    if (result < 0 && errno != EINTR) raiseChannelError(ChannelFailure::connectionClosed);
-    // Ready, hung up or in error: the next call tells which.
+    waitUntilReady(socket, direction, state_->deadline);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/fast_writer.h"
+#include "json/strict_reader.h"
 #include "json/writer.h"
 #include "mcp/stdio_framing.h"
 #include "tools/tool_call.h"
@@ -13,11 +14,26 @@
 namespace wendrel {
 namespace {
 
-// In name order "result" is the message's last member and "structuredContent"
-// the tool result's last, so with a null in its place the text ends in this.
-constexpr std::string_view kNullTail = "null}}";
-constexpr std::string_view kEmptyText = R"("text":"")";
-constexpr std::string_view kClose = "}}";
+// The era's members of a tool result, written in name order around the fixed
+// ones: each call writes those whose names sort before name, as "name":value
+// followed by a comma, or with the comma first when name is empty (the rest).
+class MemberMerge {
+ public:
+  explicit MemberMerge(const json::object_t& members) : next_(members.begin()), end_(members.end()) {}
+
+  void writeBefore(std::string& out, std::string_view name) {
+    for (; next_ != end_ && (name.empty() || next_->first < name); ++next_) {
+      if (name.empty()) out += ',';
+      out += toCompactText(json(next_->first));
+      out += ':';
+      out += toCompactText(next_->second);
+      if (!name.empty()) out += ',';
+    }
+  }
+
+ private:
+  json::object_t::const_iterator next_, end_;
+};
 
 }  // namespace
 
@@ -29,30 +45,39 @@ McpReply McpReply::message(json message) {
   return reply;
 }
 
-McpReply McpReply::toolCall(json message) {
+McpReply McpReply::toolCall(const json& id, json rawResult, const json& members) {
+  if (!members.is_object() || members.contains("content") || members.contains("isError") ||
+      members.contains("structuredContent")) {
+    throw std::logic_error("tool result members clash with the tool result");
+  }
   McpReply reply;
-  reply.message_ = std::move(message);
-  json& result = reply.message_.at("result");
-  // The trees are set aside, not destroyed, while the rest is serialised: a
-  // swap of two values moves no part of either.
-  json structured;
-  json text = "";
-  json& structuredSlot = result.at("structuredContent");
-  json& textSlot = result.at("content").at(0).at("text");
-  structured.swap(structuredSlot);
-  text.swap(textSlot);
-  reply.head_ = toCompactText(reply.message_);
-  text.swap(textSlot);
-  structured.swap(structuredSlot);
-  // Only fixed members follow the text item, so its empty string is the last
-  // one written.
-  const std::size_t emptyText = reply.head_.rfind(kEmptyText);
-  if (emptyText == std::string::npos) throw std::logic_error("tool result without its text item");
-  reply.textAt_ = emptyText + kEmptyText.size() - 1;
-  reply.head_.resize(reply.head_.size() - kNullTail.size());
+  reply.text_ = toCompactText(rawResult);
+  const bool isError = rawResult.is_object() && rawResult.contains("error");
+  reply.message_ = std::move(rawResult);
+
+  std::string& head = reply.head_;
+  head = "{\"id\":";
+  head += toCompactText(id);
+  head += ",\"jsonrpc\":\"2.0\",\"result\":{";
+  MemberMerge merge(members.get_ref<const json::object_t&>());
+  merge.writeBefore(head, "content");
+  head += R"("content":[{"text":")";
+  reply.textAt_ = head.size();
+  head += R"(","type":"text"}],)";
+  merge.writeBefore(head, "isError");
+  head += isError ? R"("isError":true,)" : R"("isError":false,)";
+  merge.writeBefore(head, "structuredContent");
+  head += R"("structuredContent":)";
+  merge.writeBefore(reply.tail_, {});
+  reply.tail_ += "}}";
   reply.present_ = true;
   reply.toolCall_ = true;
   return reply;
+}
+
+json McpReply::value() const {
+  if (!toolCall_) return message_;
+  return parseStrictJson(text());
 }
 
 std::string McpReply::text() const {
@@ -70,11 +95,10 @@ std::size_t McpReply::write(std::ostream& out) const {
     return head_.size();
   }
   const std::string_view head = head_;
-  const std::string& text = toolResultText(message_.at("result"));
   out.write(head.data(), static_cast<std::streamsize>(textAt_));
-  const std::size_t escaped = writeEscapedText(text, out);
-  writeLine(out, {head.substr(textAt_), text, kClose});
-  return head.size() + escaped + text.size() + kClose.size();
+  const std::size_t escaped = writeEscapedText(text_, out);
+  writeLine(out, {head.substr(textAt_), text_, tail_});
+  return head.size() + escaped + text_.size() + tail_.size();
 }
 
 }  // namespace wendrel

@@ -21,11 +21,14 @@ class McpReply {
   // A message written as its compact text.
   static McpReply message(json message);
 
-  // A message whose "result" is a tool result from makeToolResult. Its
-  // structuredContent is written from the tool result's text item, which is
-  // already its compact text, so a large result is serialised once; the text
-  // item itself is escaped on its way out, never held escaped in memory.
-  static McpReply toolCall(json message);
+  // The reply to a tools/call request: {"id":id,"jsonrpc":"2.0","result":R},
+  // where R holds the era's own members (names other than "content",
+  // "isError" and "structuredContent"), one text item with the compact text
+  // of rawResult, isError when rawResult has a top-level "error", and
+  // rawResult itself as structuredContent. The line is built as text, with no
+  // message tree: the result is serialised once and written twice, the text
+  // item escaped on its way out, never held escaped in memory.
+  static McpReply toolCall(const json& id, json rawResult, const json& members);
 
   bool empty() const { return !present_; }
 
@@ -40,16 +43,18 @@ class McpReply {
   // reply itself goes.
   void holdUntilWritten(json value) { held_ = std::move(value); }
 
-  // The message itself, for tests and callers that inspect a reply.
-  const json& value() const { return message_; }
+  // The message the line holds, for tests and callers that inspect a reply.
+  json value() const;
 
  private:
+  // The message, or for a tool call the raw result, kept until the reply goes.
   json message_;
   json held_;
-  // The message's compact text. For a tool call, the text item's string is
-  // empty at textAt_, and the text ends where structuredContent's text and the
-  // two closing braces go.
+  // The line. For a tool call, head_ ends where structuredContent's text
+  // goes, its text item's string is empty at textAt_, and tail_ closes it.
   std::string head_;
+  std::string text_;
+  std::string tail_;
   std::size_t textAt_ = 0;
   bool present_ = false;
   bool toolCall_ = false;

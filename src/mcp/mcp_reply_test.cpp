@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "json/writer.h"
 #include "mcp/stdio_framing.h"
-#include "tools/tool_call.h"
 
 namespace wendrel {
 namespace {
@@ -18,38 +20,69 @@ TEST(McpReply, AnEmptyReplyWritesNothing) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST(McpReply, AToolCallWritesWhatWriteFrameWritesAndKeepsItsTree) {
-  const std::string bulk(70000, 'q');
-  std::string quoted;  // escaped twice in the line, across the escaping buffer's end
-  for (int i = 0; i < 30000; ++i) quoted += "\"\\\n";
+// The tool result's shape spelled out as a tree: one text item holding the
+// result's compact text, isError for a top-level "error", the result itself
+// as structuredContent.
+json toolResultTree(const json& raw) {
+  json result = json::object();
+  result["content"] = json::array({{{"text", toCompactText(raw)}, {"type", "text"}}});
+  result["isError"] = raw.is_object() && raw.contains("error");
+  result["structuredContent"] = raw;
+  return result;
+}
+
+TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
   const json rawResults[] = {
       json::parse(R"({"peers":[{"name":"D\u00e9sk \"1\"\n","id":"p"}],"count":2,"ratio":0.5,"none":null})"),
       json::parse(R"({"error":{"code":"outcome_unknown","message":"m"},"requestId":"r","submitted":true})"),
+      json::parse(R"({"error":null,"x":1})"),
+      json::parse(R"({"x":{"error":1}})"),
       json::parse(R"({"a":{"b":[[],{}]},"e":"\ud83d\ude00","z":-1})"),
-      json{{"text", bulk}},
-      json{{"quoted", quoted}, {"list", json::array({quoted, 1})}},
       json::object(),
   };
   const json ids[] = {json(7), json("id \"x\""), json(1.5)};
-  // The stateless revision adds members before and after "isError".
-  const json extras[] = {json::object(), json{{"_meta", {{"k", "v"}}}, {"resultType", "complete"}}};
+  // The stateless revision's members, and others sorting before, between and after the fixed ones.
+  const json members[] = {json::object(), json{{"_meta", {{"k", "v"}}}, {"resultType", "complete"}},
+                          json{{"a", 1}, {"d", "x"}, {"j", nullptr}, {"t", {1}}}};
+  std::vector<std::tuple<json, json, json>> cases;
   for (const json& raw : rawResults) {
     for (const json& id : ids) {
-      for (const json& extra : extras) {
-        json message = json::object();
-        message["jsonrpc"] = "2.0";
-        message["id"] = id;
-        message["result"] = makeToolResult(raw);
-        message["result"].update(extra);
-        std::ostringstream expected, actual;
-        writeFrame(expected, message);
-        const McpReply reply = McpReply::toolCall(message);
-        reply.write(actual);
-        EXPECT_EQ(actual.str(), expected.str());
-        EXPECT_EQ(reply.text() + "\n", expected.str());
-        EXPECT_EQ(reply.value(), message);
-      }
+      for (const json& extra : members) cases.emplace_back(raw, id, extra);
     }
+  }
+  // Long texts, escaped twice in the line, across the escaping buffer's end.
+  std::string quoted;
+  for (int i = 0; i < 22000; ++i) quoted += "\"\\\n";
+  cases.emplace_back(json{{"text", std::string(70000, 'q')}}, ids[1], members[1]);
+  cases.emplace_back(json{{"quoted", quoted}, {"list", json::array({quoted, 1})}}, ids[0], members[2]);
+
+  for (const auto& [raw, id, extra] : cases) {
+    json message = json::object();
+    message["jsonrpc"] = "2.0";
+    message["id"] = id;
+    message["result"] = toolResultTree(raw);
+    message["result"].update(extra);
+    std::ostringstream expected, actual;
+    writeFrame(expected, message);
+    const McpReply reply = McpReply::toolCall(id, raw, extra);
+    EXPECT_EQ(reply.write(actual) + 1, expected.str().size());
+    EXPECT_EQ(actual.str(), expected.str());
+    EXPECT_EQ(reply.text() + "\n", expected.str());
+    EXPECT_EQ(reply.value(), message);
+  }
+}
+
+TEST(McpReply, UnknownToolGoldenLine) {
+  const McpReply reply = McpReply::toolCall(3, makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"), json::object());
+  EXPECT_EQ(reply.text(),
+            R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"unknown_tool\",)"
+            R"(\"message\":\"Unknown Wendrel tool\"}}","type":"text"}],"isError":true,)"
+            R"("structuredContent":{"error":{"code":"unknown_tool","message":"Unknown Wendrel tool"}}}})");
+}
+
+TEST(McpReply, MembersNamedLikeTheToolResultsOwnAreRefused) {
+  for (const char* name : {"content", "isError", "structuredContent"}) {
+    EXPECT_THROW(McpReply::toolCall(1, json::object(), json{{name, 1}}), std::logic_error) << name;
   }
 }
 

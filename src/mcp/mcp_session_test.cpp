@@ -110,10 +110,11 @@ TEST_F(Conversation, ToolsListWithoutTheAppOffersTheStatusToolAlone) {
   session.handleFrame(kInitialized);
   const McpReply reply = session.handleFrame(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
   ASSERT_FALSE(reply.empty());
-  const json& tools = reply.value()["result"]["tools"];
+  const json message = reply.value();
+  const json& tools = message["result"]["tools"];
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(tools[0], *findTool(catalog, "wendrel_status"));
-  EXPECT_FALSE(reply.value()["result"].contains("nextCursor"));
+  EXPECT_FALSE(message["result"].contains("nextCursor"));
   EXPECT_EQ(toCompactText(tools[0]),
             R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":true,"readOnlyHint":true},)"
             R"("description":"Read the running app identity, version, local integration and implemented capabilities.",)"

@@ -98,16 +98,10 @@ bool isModernMessage(const json& params) {
 McpReply answerModernRequest(const ServerContext& context, const json& id, const std::string& method,
                              const json& params) {
   checkMeta(params.at("_meta"));
-  MethodResult answer = dispatch(context, id, method, params);
-  if (answer.kind != MethodResult::Kind::notification) {
-    // Every result of this revision says it is complete and who answered;
-    // copying ready values costs less than building them per reply.
-    static const json meta = json::object({{kServerInfoKey, serverInfo()}});
-    static const json complete = "complete";
-    answer.value["_meta"] = meta;
-    answer.value["resultType"] = complete;
-  }
-  return replyTo(id, std::move(answer));
+  // Every result of this revision says it is complete and who answered;
+  // copying ready values costs less than building them per reply.
+  static const json members = {{"_meta", {{kServerInfoKey, serverInfo()}}}, {"resultType", "complete"}};
+  return replyTo(id, dispatch(context, id, method, params), members);
 }
 
 }  // namespace wendrel

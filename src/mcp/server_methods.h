@@ -20,7 +20,7 @@ struct ServerContext {
 struct MethodResult {
   enum class Kind {
     result,      // the result of a JSON-RPC success reply
-    toolResult,  // the same, holding a tool result from makeToolResult
+    toolResult,  // a tools/call result, holding the raw tool result from callTool
     notification // a complete message sent instead of a reply
   };
   Kind kind = Kind::result;
@@ -28,7 +28,9 @@ struct MethodResult {
 };
 
 // The reply that carries a method's answer to the request with this id: a
-// JSON-RPC success holding the result, or the notification itself.
+// JSON-RPC success holding the result, or the notification itself. The
+// members of resultMembers (an object) join the result of a success.
+McpReply replyTo(const json& id, MethodResult answer, const json& resultMembers);
 McpReply replyTo(const json& id, MethodResult answer);
 
 extern const char* const kInstructions;
@@ -42,7 +44,7 @@ json serverInfo();
 json listTools(const ServerContext& context, const json& params);
 
 // Runs the tool that params names with its "arguments" (an empty object when
-// absent) and returns the MCP tool result; every failure of the tool itself is
+// absent) and returns its raw result; every failure of the tool itself is
 // inside that result. params without a string "name" raise -32602 (RpcError).
 MethodResult callToolMethod(const ServerContext& context, const json& params);
 

@@ -26,7 +26,8 @@ std::vector<std::string> listedNames(McpSession& session, const std::string& fra
   const McpReply reply = session.handleFrame(frame);
   std::vector<std::string> names;
   if (reply.empty()) return names;
-  for (const json& tool : reply.value().at("result").at("tools")) names.push_back(tool.at("name").get<std::string>());
+  const json message = reply.value();
+  for (const json& tool : message.at("result").at("tools")) names.push_back(tool.at("name").get<std::string>());
   return names;
 }
 

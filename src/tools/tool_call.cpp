@@ -20,21 +20,4 @@ json callTool(const ToolCallContext& context, const std::string& name, const jso
   return sendAppRequest(context.endpoint, name, arguments);
 }
 
-json makeToolResult(json rawResult) {
-  const bool isError = rawResult.is_object() && rawResult.contains("error");
-  json item = json::object();
-  item["type"] = "text";
-  item["text"] = toCompactText(rawResult);
-  json result = json::object();
-  result["content"] = json::array();
-  result["content"].push_back(std::move(item));
-  result["isError"] = isError;
-  result["structuredContent"] = std::move(rawResult);
-  return result;
-}
-
-const std::string& toolResultText(const json& toolResult) {
-  return toolResult.at("content").at(0).at("text").get_ref<const std::string&>();
-}
-
 }  // namespace wendrel

@@ -21,14 +21,4 @@ struct ToolCallContext {
 // never thrown.
 json callTool(const ToolCallContext& context, const std::string& name, const json& arguments);
 
-// Wraps a raw tool result as an MCP tool result: one text item holding the
-// result as compact JSON, the result itself as structuredContent, and isError
-// when the result has a top-level "error".
-json makeToolResult(json rawResult);
-
-// The text item of a tool result made by makeToolResult: the compact text of
-// its structuredContent, so a writer can reuse it instead of serialising the
-// same value again.
-const std::string& toolResultText(const json& toolResult);
-
 }  // namespace wendrel

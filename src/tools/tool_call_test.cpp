@@ -50,28 +50,5 @@ TEST_F(ToolCall, ValidCallsGoToTheApp) {
   EXPECT_EQ(result.at("submitted"), false);
 }
 
-TEST(MakeToolResult, UnknownToolGoldenLine) {
-  EXPECT_EQ(
-      toCompactText(makeToolResult(makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"))),
-      R"({"content":[{"text":"{\"error\":{\"code\":\"unknown_tool\",\"message\":\"Unknown Wendrel tool\"}}","type":"text"}],)"
-      R"("isError":true,"structuredContent":{"error":{"code":"unknown_tool","message":"Unknown Wendrel tool"}}})");
-}
-
-TEST(MakeToolResult, SuccessCarriesTheResultTwice) {
-  json app = parseStrictJson(R"({"z":"\u00e9","a":[1,2]})");
-  json result = makeToolResult(app);
-  EXPECT_EQ(result["isError"], false);
-  EXPECT_EQ(result["structuredContent"], app);
-  ASSERT_EQ(result["content"].size(), 1u);
-  EXPECT_EQ(result["content"][0]["type"], "text");
-  EXPECT_EQ(result["content"][0]["text"], "{\"a\":[1,2],\"z\":\"\xC3\xA9\"}");
-}
-
-TEST(MakeToolResult, OnlyATopLevelErrorMarksFailure) {
-  EXPECT_EQ(makeToolResult(parseStrictJson(R"({"error":null,"x":1})"))["isError"], true);
-  EXPECT_EQ(makeToolResult(parseStrictJson(R"({"x":{"error":1}})"))["isError"], false);
-  EXPECT_EQ(makeToolResult(json::object())["isError"], false);
-}
-
 }  // namespace
 }  // namespace wendrel
