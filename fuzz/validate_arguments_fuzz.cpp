@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const wendrel::ToolCatalog catalog = wendrel::loadToolCatalog();
   if (size == 0) return 0;
-  const wendrel::json& schema = catalog[data[0] % catalog.size()]["inputSchema"];
+  const wendrel::json& schema = catalog.tools()[data[0] % catalog.tools().size()]["inputSchema"];
   wendrel::json value;
   try {
     value = wendrel::parseStrictJson(std::string(reinterpret_cast<const char*>(data + 1), size - 1));

@@ -50,18 +50,18 @@ json sendAppRequest(const std::string& endpoint, const std::string& method, cons
   try {
     json reply = parseStrictJson(exchangeWithApp(endpoint, requestText(method, arguments), kExchangeDeadline));
 
-    if (!reply.is_object() || !isVersionOne(reply) || (!reply.contains("result") && !reply.contains("error"))) {
-      return invalidEnvelope();
-    }
+    if (!reply.is_object() || !isVersionOne(reply)) return invalidEnvelope();
+    // An error wins over a result; the reply is ours, so either is moved
+    // out, not copied.
     if (const auto error = reply.find("error"); error != reply.end()) {
-      return json{{"error", *error}};
+      return json{{"error", std::move(*error)}};
     }
-    json& result = reply.at("result");
-    if (!result.is_object()) {
+    const auto result = reply.find("result");
+    if (result == reply.end()) return invalidEnvelope();
+    if (!result->is_object()) {
       return makeErrorEnvelope("invalid_response", "Local app returned a non-object result");
     }
-    // The reply is ours: a result of megabytes is moved out, not copied.
-    return std::move(result);
+    return std::move(*result);
   } catch (const ChannelError& error) {
     json envelope = makeErrorEnvelope(error.code(), error.what());
     if (arguments.is_object()) {

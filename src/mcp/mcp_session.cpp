@@ -79,7 +79,7 @@ McpReply McpSession::handleFrame(std::string frame) {
 
   const std::string& method = message["method"].get_ref<const std::string&>();
   auto found = message.find("params");
-  const json noParams = json::object();
+  static const json noParams = json::object();
   const json& params = found == message.end() ? noParams : *found;
 
   if (!message.contains("id")) {

@@ -62,7 +62,7 @@ MethodResult callToolMethod(const ServerContext& context, const json& params) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) throw RpcError(-32602, "Tool name is required");
   auto arguments = params.find("arguments");
-  const json noArguments = json::object();
+  static const json noArguments = json::object();
   const json& args = arguments == params.end() ? noArguments : *arguments;
   return MethodResult{MethodResult::Kind::toolResult,
                       callTool(ToolCallContext{context.catalog, context.endpoint}, name->get_ref<const std::string&>(), args)};

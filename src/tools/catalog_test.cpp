@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 namespace wendrel {
 namespace {
@@ -17,10 +18,10 @@ TEST(Catalog, TextIsTheTwoSpacePrettyPrintOfItself) {
 
 TEST(Catalog, HoldsThirtyFourToolsInOrder) {
   const ToolCatalog catalog = loadToolCatalog();
-  ASSERT_EQ(catalog.size(), 34u);
-  EXPECT_EQ(catalog.front()["name"], "wendrel_status");
-  EXPECT_EQ(catalog[9]["name"], "wendrel_message_send");
-  EXPECT_EQ(catalog.back()["name"], "wendrel_diagnostics_get");
+  ASSERT_EQ(catalog.tools().size(), 34u);
+  EXPECT_EQ(catalog.tools().front()["name"], "wendrel_status");
+  EXPECT_EQ(catalog.tools()[9]["name"], "wendrel_message_send");
+  EXPECT_EQ(catalog.tools().back()["name"], "wendrel_diagnostics_get");
   std::set<std::string> names;
   for (const json& tool : catalog) {
     names.insert(tool["name"].get<std::string>());
@@ -55,6 +56,18 @@ TEST(Catalog, FindToolMatchesWholeNamesExactly) {
                            "wendrel_statu", "WENDREL_STATUS"}) {
     EXPECT_EQ(findTool(catalog, name), nullptr) << name;
   }
+}
+
+TEST(Catalog, FindToolIndexesEveryEntryAndKeepsTheFirstOfEqualNames) {
+  const ToolCatalog catalog = loadToolCatalog();
+  for (const json& tool : catalog) EXPECT_EQ(findTool(catalog, tool["name"].get<std::string>()), &tool);
+
+  ToolCatalog twice(json::array({{{"name", "b"}, {"n", 1}}, {{"name", 1}}, {{"name", "a"}}, {{"name", "b"}, {"n", 2}}}));
+  const ToolCatalog moved = std::move(twice);  // the index still points into the moved array
+  ASSERT_NE(findTool(moved, "b"), nullptr);
+  EXPECT_EQ((*findTool(moved, "b"))["n"], 1);
+  EXPECT_EQ(findTool(moved, "a"), &moved.tools()[2]);
+  EXPECT_EQ(findTool(ToolCatalog(json::object()), "a"), nullptr);
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ TEST_F(ToolCall, InvalidArgumentsNeverReachTheApp) {
 }
 
 TEST_F(ToolCall, SchemaDefectsBecomeInvalidArguments) {
-  ToolCatalog broken = json::array({{{"name", "wendrel_x"}, {"inputSchema", {{"type", 3}}}}});
+  ToolCatalog broken(json::array({{{"name", "wendrel_x"}, {"inputSchema", {{"type", 3}}}}}));
   ToolCallContext brokenContext{broken, endpoint};
   EXPECT_EQ(codeOf(callTool(brokenContext, "wendrel_x", json::object())), "invalid_arguments");
-  ToolCatalog noSchema = json::array({{{"name", "wendrel_x"}}});
+  ToolCatalog noSchema(json::array({{{"name", "wendrel_x"}}}));
   ToolCallContext noSchemaContext{noSchema, endpoint};
   EXPECT_EQ(codeOf(callTool(noSchemaContext, "wendrel_x", json::object())), "invalid_arguments");
 }
