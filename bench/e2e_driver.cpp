@@ -235,7 +235,10 @@ std::string fmt(const char* format, double value) {
   return text;
 }
 
-// 1. Sequential tools/call round trips, mcp mode against the relay.
+// 1. Sequential tools/call round trips, mcp mode against the relay. Both
+// processes run side by side and take turns call by call (which goes first
+// alternates too), so a machine whose speed drifts, as a shared one does,
+// slows both alike instead of whichever ran in the slower stretch.
 void roundTrips(const Config& config) {
   const std::string endpoint = endpointFor("small");
   App app(config, endpoint, 0);
@@ -246,32 +249,17 @@ void roundTrips(const Config& config) {
   std::vector<double> agentMs, relayMs, roundRatios;
   for (int round = 0; round < config.rounds; ++round) {
     std::vector<double> agentRound, relayRound;
-    auto runAgent = [&] {
-      Child agent({config.agent, "--endpoint", endpoint, "mcp"});
-      startSession(agent);
-      for (const std::string& frame : frames) {
+    Child agent({config.agent, "--endpoint", endpoint, "mcp"});
+    Child relay({config.relay, endpoint});
+    startSession(agent);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      for (int half = 0; half < 2; ++half) {
+        const bool isAgent = (half == 0) == (i % 2 == 0);
         const auto start = Clock::now();
-        const std::string_view reply = agent.roundTrip(frame);
-        agentRound.push_back(msSince(start));
-        expect(contains(reply, kSucceeded), reply);
+        const std::string_view reply = (isAgent ? agent : relay).roundTrip(frames[i]);
+        (isAgent ? agentRound : relayRound).push_back(msSince(start));
+        expect(contains(reply, isAgent ? kSucceeded : R"("status":"sent")"), reply);
       }
-    };
-    auto runRelay = [&] {
-      Child relay({config.relay, endpoint});
-      for (const std::string& frame : frames) {
-        const auto start = Clock::now();
-        const std::string_view reply = relay.roundTrip(frame);
-        relayRound.push_back(msSince(start));
-        expect(contains(reply, R"("status":"sent")"), reply);
-      }
-    };
-    // Alternate which goes first, so neither always meets a warmer machine.
-    if (round % 2 == 0) {
-      runAgent();
-      runRelay();
-    } else {
-      runRelay();
-      runAgent();
     }
     roundRatios.push_back(median(agentRound) / median(relayRound));
     agentMs.insert(agentMs.end(), agentRound.begin(), agentRound.end());

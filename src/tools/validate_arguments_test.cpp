@@ -161,6 +161,11 @@ TEST(ValidateArguments, DefaultsAndSchemaDefects) {
   EXPECT_THROW(validateArguments(json(1), json::parse(R"({"type":1})")), json::type_error);
   EXPECT_THROW(validateArguments(json::parse("{}"), json::parse(R"({"type":"object"})")), json::out_of_range);
   EXPECT_THROW(validateArguments(json::parse("[1]"), json::parse(R"({"type":"array"})")), json::out_of_range);
+  EXPECT_THROW(validateArguments(json(1), json::parse(R"([{"type":"integer"}])")), json::type_error);
+  EXPECT_THROW(validateArguments(json("x"), json::parse(R"({"type":"string","minLength":"1"})")), json::type_error);
+  // A keyword is read only when the check needs it, as a lookup by name would be.
+  EXPECT_THROW(validateArguments(json(std::string(1, '\0')), json::parse(R"({"type":"string","minLength":"1"})")),
+               std::runtime_error);
 }
 
 }  // namespace
