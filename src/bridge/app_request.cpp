@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "bridge/app_exchange.h"
 #include "bridge/channel_error.h"
+#include "json/compact_text.h"
 #include "json/strict_reader.h"
 #include "json/writer.h"
 
@@ -44,11 +47,52 @@ std::string requestText(const std::string& method, const json& arguments) {
   return text;
 }
 
+// The reply of an app that writes as this program does, {"result":R,"version":1}
+// with R an object in compact text: R goes on as that text. Anything else
+// (other members, another order, spacing, an error) is read the long way.
+bool takeCompactResult(std::string& reply, RawResult& result) {
+  constexpr std::string_view kHead = R"({"result":)";
+  constexpr std::string_view kTail = R"(,"version":1})";
+  const std::string_view line = reply;
+  if (line.size() < kHead.size() + kTail.size() + 2 || line.substr(0, kHead.size()) != kHead ||
+      line.substr(line.size() - kTail.size()) != kTail || line[kHead.size()] != '{') {
+    return false;
+  }
+  const std::size_t size = line.size() - kHead.size() - kTail.size();
+  std::vector<std::string_view> names;
+  if (!isCompactText(line.substr(kHead.size(), size), &names)) return false;
+  bool hasError = false;
+  for (std::string_view name : names) hasError = hasError || name == "error";
+  result = RawResult::fromCompactText(std::move(reply), kHead.size(), size, hasError);
+  return true;
+}
+
 }  // namespace
 
-json sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments) {
+RawResult RawResult::fromCompactText(std::string line, std::size_t at, std::size_t size, bool hasError) {
+  RawResult result;
+  result.line_ = std::move(line);
+  result.at_ = at;
+  result.size_ = size;
+  result.holdsText_ = true;
+  result.hasError_ = hasError;
+  return result;
+}
+
+bool RawResult::isError() const {
+  if (holdsText_) return hasError_;
+  return value_.is_object() && value_.contains("error");
+}
+
+json RawResult::toValue() const { return holdsText_ ? parseStrictJson(text()) : value_; }
+
+std::string RawResult::toText() const { return holdsText_ ? std::string(text()) : toCompactText(value_); }
+
+RawResult sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments) {
   try {
-    json reply = parseStrictJson(exchangeWithApp(endpoint, requestText(method, arguments), kExchangeDeadline));
+    std::string line = exchangeWithApp(endpoint, requestText(method, arguments), kExchangeDeadline);
+    if (RawResult result; takeCompactResult(line, result)) return result;
+    json reply = parseStrictJson(line);
 
     if (!reply.is_object() || !isVersionOne(reply)) return invalidEnvelope();
     // An error wins over a result; the reply is ours, so either is moved

@@ -3,6 +3,7 @@
 #include <exception>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "json/strict_reader.h"
 #include "json/writer.h"
@@ -25,7 +26,7 @@ std::string readArgumentFile(const std::string& path) {
   }
 }
 
-void writeLine(std::ostream& out, const std::string& text) {
+void writeLine(std::ostream& out, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.put('\n');
 }
@@ -36,9 +37,9 @@ int runCallMode(const ToolCallContext& context, const std::string& tool, const s
                 std::ostream& out) {
   try {
     const json arguments = parseStrictJson(readArgumentFile(argumentPath));
-    const json result = callTool(context, tool, arguments);
-    writeLine(out, toCompactText(result));
-    return result.is_object() && result.contains("error") ? 1 : 0;
+    const RawResult result = callTool(context, tool, arguments);
+    writeLine(out, result.holdsText() ? result.text() : toCompactText(result.value()));
+    return result.isError() ? 1 : 0;
   } catch (const std::exception& error) {
     // A syntax error may quote the file's own bytes, which need not be UTF-8:
     // those are written as U+FFFD so the envelope can always be printed.

@@ -9,7 +9,6 @@
 #include "json/strict_reader.h"
 #include "json/writer.h"
 #include "mcp/stdio_framing.h"
-#include "tools/tool_call.h"
 
 namespace wendrel {
 namespace {
@@ -45,15 +44,15 @@ McpReply McpReply::message(json message) {
   return reply;
 }
 
-McpReply McpReply::toolCall(const json& id, json rawResult, const json& members) {
+McpReply McpReply::toolCall(const json& id, RawResult rawResult, const json& members) {
   if (!members.is_object() || members.contains("content") || members.contains("isError") ||
       members.contains("structuredContent")) {
     throw std::logic_error("tool result members clash with the tool result");
   }
   McpReply reply;
-  reply.text_ = toCompactText(rawResult);
-  const bool isError = rawResult.is_object() && rawResult.contains("error");
-  reply.message_ = std::move(rawResult);
+  if (!rawResult.holdsText()) reply.text_ = toCompactText(rawResult.value());
+  const bool isError = rawResult.isError();
+  reply.rawResult_ = std::move(rawResult);
 
   std::string& head = reply.head_;
   head = "{\"id\":";
@@ -95,10 +94,11 @@ std::size_t McpReply::write(std::ostream& out) const {
     return head_.size();
   }
   const std::string_view head = head_;
+  const std::string_view text = resultText();
   out.write(head.data(), static_cast<std::streamsize>(textAt_));
-  const std::size_t escaped = writeEscapedText(text_, out);
-  writeLine(out, {head.substr(textAt_), text_, tail_});
-  return head.size() + escaped + text_.size() + tail_.size();
+  const std::size_t escaped = writeEscapedText(text, out);
+  writeLine(out, {head.substr(textAt_), text, tail_});
+  return head.size() + escaped + text.size() + tail_.size();
 }
 
 }  // namespace wendrel

@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+#include "bridge/app_request.h"
 
 namespace wendrel {
 
@@ -26,9 +29,10 @@ class McpReply {
   // "isError" and "structuredContent"), one text item with the compact text
   // of rawResult, isError when rawResult has a top-level "error", and
   // rawResult itself as structuredContent. The line is built as text, with no
-  // message tree: the result is serialised once and written twice, the text
-  // item escaped on its way out, never held escaped in memory.
-  static McpReply toolCall(const json& id, json rawResult, const json& members);
+  // message tree: the result is serialised at most once (not at all when it
+  // came as compact text) and written twice, the text item escaped on its
+  // way out, never held escaped in memory.
+  static McpReply toolCall(const json& id, RawResult rawResult, const json& members);
 
   bool empty() const { return !present_; }
 
@@ -47,8 +51,13 @@ class McpReply {
   json value() const;
 
  private:
-  // The message, or for a tool call the raw result, kept until the reply goes.
+  // The result's compact text, in rawResult_ or in text_.
+  std::string_view resultText() const { return rawResult_.holdsText() ? rawResult_.text() : text_; }
+
+  // The message; for a tool call, its raw result. Both are kept until the
+  // reply goes.
   json message_;
+  RawResult rawResult_;
   json held_;
   // The line. For a tool call, head_ ends where structuredContent's text
   // goes, its text item's string is empty at textAt_, and tail_ closes it.

@@ -69,6 +69,12 @@ TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
     EXPECT_EQ(actual.str(), expected.str());
     EXPECT_EQ(reply.text() + "\n", expected.str());
     EXPECT_EQ(reply.value(), message);
+    // The same result held as its compact text inside a longer line.
+    const std::string line = "<" + toCompactText(raw) + ">";
+    const bool isError = raw.is_object() && raw.contains("error");
+    const McpReply fromText =
+        McpReply::toolCall(id, RawResult::fromCompactText(line, 1, line.size() - 2, isError), extra);
+    EXPECT_EQ(fromText.text() + "\n", expected.str());
   }
 }
 

@@ -16,7 +16,7 @@ const char* const kInstructions =
 McpReply replyTo(const json& id, MethodResult answer, const json& resultMembers) {
   if (answer.kind == MethodResult::Kind::notification) return McpReply::message(std::move(answer.value));
   if (answer.kind == MethodResult::Kind::toolResult) {
-    return McpReply::toolCall(id, std::move(answer.value), resultMembers);
+    return McpReply::toolCall(id, std::move(answer.toolResult), resultMembers);
   }
   for (const auto& [name, member] : resultMembers.items()) answer.value[name] = member;
   json message = json::object();
@@ -35,7 +35,7 @@ json serverInfo() { return json{{"name", kProgramName}, {"version", kProgramVers
 
 json listTools(const ServerContext& context, const json& params) {
   if (params.contains("cursor")) throw RpcError(-32602, "No pagination cursor is supported for this catalog");
-  const json status = sendAppRequest(context.endpoint, "wendrel_status", json::object());
+  const json status = sendAppRequest(context.endpoint, "wendrel_status", json::object()).toValue();
   auto found = status.find("capabilities");
   const json capabilities = found == status.end() ? json::array() : *found;
 
@@ -64,8 +64,7 @@ MethodResult callToolMethod(const ServerContext& context, const json& params) {
   auto arguments = params.find("arguments");
   static const json noArguments = json::object();
   const json& args = arguments == params.end() ? noArguments : *arguments;
-  return MethodResult{MethodResult::Kind::toolResult,
-                      callTool(ToolCallContext{context.catalog, context.endpoint}, name->get_ref<const std::string&>(), args)};
+  return MethodResult(callTool(ToolCallContext{context.catalog, context.endpoint}, name->get_ref<const std::string&>(), args));
 }
 
 }  // namespace wendrel

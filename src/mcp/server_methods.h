@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "mcp/mcp_reply.h"
 #include "tools/catalog.h"
@@ -20,11 +21,15 @@ struct ServerContext {
 struct MethodResult {
   enum class Kind {
     result,      // the result of a JSON-RPC success reply
-    toolResult,  // a tools/call result, holding the raw tool result from callTool
+    toolResult,  // a tools/call result: the raw tool result from callTool
     notification // a complete message sent instead of a reply
   };
-  Kind kind = Kind::result;
-  json value;
+  MethodResult(Kind kind, json value) : kind(kind), value(std::move(value)) {}
+  explicit MethodResult(RawResult toolResult) : kind(Kind::toolResult), toolResult(std::move(toolResult)) {}
+
+  Kind kind;
+  json value;            // unless a tool result
+  RawResult toolResult;  // only a tool result
 };
 
 // The reply that carries a method's answer to the request with this id: a

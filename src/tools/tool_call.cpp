@@ -9,7 +9,7 @@
 
 namespace wendrel {
 
-json callTool(const ToolCallContext& context, const std::string& name, const json& arguments) {
+RawResult callTool(const ToolCallContext& context, const std::string& name, const json& arguments) {
   const json* tool = findTool(context.catalog, name);
   if (tool == nullptr) return makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool");
   try {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bridge/app_request.h"
 #include "tools/catalog.h"
 
 namespace wendrel {
@@ -19,6 +20,6 @@ struct ToolCallContext {
 // forwards the call to the app. Returns the raw tool result: the app's result
 // object, or an object with a top-level "error". Tool failures are returned,
 // never thrown.
-json callTool(const ToolCallContext& context, const std::string& name, const json& arguments);
+RawResult callTool(const ToolCallContext& context, const std::string& name, const json& arguments);
 
 }  // namespace wendrel

@@ -16,21 +16,21 @@ class ToolCall : public ::testing::Test {
   std::string endpoint = "not-a-pipe";
   ToolCallContext context{catalog, endpoint};
 
-  std::string codeOf(const json& result) { return result.at("error").at("code").get<std::string>(); }
+  std::string codeOf(const RawResult& result) { return result.toValue().at("error").at("code").get<std::string>(); }
 };
 
 TEST_F(ToolCall, UnknownNamesAreRefusedBeforeTheArguments) {
   for (const char* name : {"Wendrel_status", "wendrel_nope", ""}) {
-    EXPECT_EQ(callTool(context, name, json::array()),
+    EXPECT_EQ(callTool(context, name, json::array()).toValue(),
               makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"))
         << name;
   }
 }
 
 TEST_F(ToolCall, InvalidArgumentsNeverReachTheApp) {
-  EXPECT_EQ(callTool(context, "wendrel_message_send", parseStrictJson(R"({"peerId":"p","text":"t"})")),
+  EXPECT_EQ(callTool(context, "wendrel_message_send", parseStrictJson(R"({"peerId":"p","text":"t"})")).toValue(),
             makeErrorEnvelope("invalid_arguments", "Missing required argument: requestId"));
-  EXPECT_EQ(callTool(context, "wendrel_status", json(nullptr)),
+  EXPECT_EQ(callTool(context, "wendrel_status", json(nullptr)).toValue(),
             makeErrorEnvelope("invalid_arguments", "Expected an object"));
 }
 
@@ -44,7 +44,7 @@ TEST_F(ToolCall, SchemaDefectsBecomeInvalidArguments) {
 }
 
 TEST_F(ToolCall, ValidCallsGoToTheApp) {
-  json result = callTool(context, "wendrel_request_get", parseStrictJson(R"({"requestId":"r-9"})"));
+  json result = callTool(context, "wendrel_request_get", parseStrictJson(R"({"requestId":"r-9"})")).toValue();
   EXPECT_EQ(codeOf(result), "invalid_endpoint");
   EXPECT_EQ(result.at("requestId"), "r-9");
   EXPECT_EQ(result.at("submitted"), false);
