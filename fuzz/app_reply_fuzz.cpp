@@ -1,5 +1,6 @@
 // Whatever bytes the app sends back, sendAppRequest returns a JSON object
-// that can be written out, and never throws.
+// that can be written out, and never throws; a result it passes on as text
+// is the compact text of an object.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "bridge/app_request.h"
+#include "json/strict_reader.h"
 #include "json/writer.h"
 #include "standin_app.h"
 
@@ -28,9 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard<std::mutex> hold(replyLock);
     reply.assign(reinterpret_cast<const char*>(data), size);
   }
-  const wendrel::json result =
+  const wendrel::RawResult result =
       wendrel::sendAppRequest(app.endpoint(), "wendrel_request_get", wendrel::json{{"requestId", "r-1"}});
-  if (!result.is_object()) std::abort();
-  (void)wendrel::toCompactText(result);
+  if (result.holdsText()) {
+    // Passed on as it came: it must read, and write back, to the same text.
+    const wendrel::json value = wendrel::parseStrictJson(result.text());
+    if (!value.is_object() || wendrel::toCompactText(value) != result.text() ||
+        result.isError() != value.contains("error")) {
+      std::abort();
+    }
+    return 0;
+  }
+  if (!result.value().is_object()) std::abort();
+  (void)wendrel::toCompactText(result.value());
   return 0;
 }

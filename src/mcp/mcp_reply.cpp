@@ -18,20 +18,18 @@ namespace {
 // followed by a comma, or with the comma first when name is empty (the rest).
 class MemberMerge {
  public:
-  explicit MemberMerge(const json::object_t& members) : next_(members.begin()), end_(members.end()) {}
+  explicit MemberMerge(const ResultMembers& members) : next_(members.texts().begin()), end_(members.texts().end()) {}
 
   void writeBefore(std::string& out, std::string_view name) {
     for (; next_ != end_ && (name.empty() || next_->first < name); ++next_) {
       if (name.empty()) out += ',';
-      out += toCompactText(json(next_->first));
-      out += ':';
-      out += toCompactText(next_->second);
+      out += next_->second;
       if (!name.empty()) out += ',';
     }
   }
 
  private:
-  json::object_t::const_iterator next_, end_;
+  std::vector<std::pair<std::string, std::string>>::const_iterator next_, end_;
 };
 
 }  // namespace
@@ -44,11 +42,17 @@ McpReply McpReply::message(json message) {
   return reply;
 }
 
-McpReply McpReply::toolCall(const json& id, RawResult rawResult, const json& members) {
-  if (!members.is_object() || members.contains("content") || members.contains("isError") ||
-      members.contains("structuredContent")) {
-    throw std::logic_error("tool result members clash with the tool result");
+ResultMembers::ResultMembers(json members) : value_(std::move(members)) {
+  if (!value_.is_object() || value_.contains("content") || value_.contains("isError") ||
+      value_.contains("structuredContent")) {
+    throw std::logic_error("result members clash with a tool result");
   }
+  for (const auto& [name, member] : value_.get_ref<const json::object_t&>()) {
+    texts_.emplace_back(name, toCompactText(json(name)) + ":" + toCompactText(member));
+  }
+}
+
+McpReply McpReply::toolCall(const json& id, RawResult rawResult, const ResultMembers& members) {
   McpReply reply;
   if (!rawResult.holdsText()) reply.text_ = toCompactText(rawResult.value());
   const bool isError = rawResult.isError();
@@ -58,7 +62,7 @@ McpReply McpReply::toolCall(const json& id, RawResult rawResult, const json& mem
   head = "{\"id\":";
   head += toCompactText(id);
   head += ",\"jsonrpc\":\"2.0\",\"result\":{";
-  MemberMerge merge(members.get_ref<const json::object_t&>());
+  MemberMerge merge(members);
   merge.writeBefore(head, "content");
   head += R"("content":[{"text":")";
   reply.textAt_ = head.size();

@@ -5,12 +5,32 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bridge/app_request.h"
 
 namespace wendrel {
 
 using json = nlohmann::json;
+
+// Members a protocol era adds to every result, such as its "_meta", with
+// their compact text made once instead of per reply. Names must differ from
+// a tool result's own ("content", "isError", "structuredContent"): the
+// constructor refuses them with std::logic_error.
+class ResultMembers {
+ public:
+  ResultMembers() : value_(json::object()) {}
+  explicit ResultMembers(json members);
+
+  const json& value() const { return value_; }
+  // Each member's name and its text "name":value, in name order.
+  const std::vector<std::pair<std::string, std::string>>& texts() const { return texts_; }
+
+ private:
+  json value_;
+  std::vector<std::pair<std::string, std::string>> texts_;
+};
 
 // What the session writes for one frame: nothing, or one line holding a
 // JSON-RPC message. The reply owns every tree its line comes from and frees
@@ -32,7 +52,7 @@ class McpReply {
   // message tree: the result is serialised at most once (not at all when it
   // came as compact text) and written twice, the text item escaped on its
   // way out, never held escaped in memory.
-  static McpReply toolCall(const json& id, RawResult rawResult, const json& members);
+  static McpReply toolCall(const json& id, RawResult rawResult, const ResultMembers& members);
 
   bool empty() const { return !present_; }
 

@@ -64,7 +64,7 @@ TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
     message["result"].update(extra);
     std::ostringstream expected, actual;
     writeFrame(expected, message);
-    const McpReply reply = McpReply::toolCall(id, raw, extra);
+    const McpReply reply = McpReply::toolCall(id, raw, ResultMembers(extra));
     EXPECT_EQ(reply.write(actual) + 1, expected.str().size());
     EXPECT_EQ(actual.str(), expected.str());
     EXPECT_EQ(reply.text() + "\n", expected.str());
@@ -73,13 +73,13 @@ TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
     const std::string line = "<" + toCompactText(raw) + ">";
     const bool isError = raw.is_object() && raw.contains("error");
     const McpReply fromText =
-        McpReply::toolCall(id, RawResult::fromCompactText(line, 1, line.size() - 2, isError), extra);
+        McpReply::toolCall(id, RawResult::fromCompactText(line, 1, line.size() - 2, isError), ResultMembers(extra));
     EXPECT_EQ(fromText.text() + "\n", expected.str());
   }
 }
 
 TEST(McpReply, UnknownToolGoldenLine) {
-  const McpReply reply = McpReply::toolCall(3, makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"), json::object());
+  const McpReply reply = McpReply::toolCall(3, makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"), ResultMembers());
   EXPECT_EQ(reply.text(),
             R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"unknown_tool\",)"
             R"(\"message\":\"Unknown Wendrel tool\"}}","type":"text"}],"isError":true,)"
@@ -88,7 +88,7 @@ TEST(McpReply, UnknownToolGoldenLine) {
 
 TEST(McpReply, MembersNamedLikeTheToolResultsOwnAreRefused) {
   for (const char* name : {"content", "isError", "structuredContent"}) {
-    EXPECT_THROW(McpReply::toolCall(1, json::object(), json{{name, 1}}), std::logic_error) << name;
+    EXPECT_THROW(ResultMembers(json{{name, 1}}), std::logic_error) << name;
   }
 }
 

@@ -100,7 +100,7 @@ McpReply answerModernRequest(const ServerContext& context, const json& id, const
   checkMeta(params.at("_meta"));
   // Every result of this revision says it is complete and who answered;
   // copying ready values costs less than building them per reply.
-  static const json members = {{"_meta", {{kServerInfoKey, serverInfo()}}}, {"resultType", "complete"}};
+  static const ResultMembers members(json{{"_meta", {{kServerInfoKey, serverInfo()}}}, {"resultType", "complete"}});
   return replyTo(id, dispatch(context, id, method, params), members);
 }
 

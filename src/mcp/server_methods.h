@@ -34,8 +34,8 @@ struct MethodResult {
 
 // The reply that carries a method's answer to the request with this id: a
 // JSON-RPC success holding the result, or the notification itself. The
-// members of resultMembers (an object) join the result of a success.
-McpReply replyTo(const json& id, MethodResult answer, const json& resultMembers);
+// members of resultMembers join the result of a success.
+McpReply replyTo(const json& id, MethodResult answer, const ResultMembers& resultMembers);
 McpReply replyTo(const json& id, MethodResult answer);
 
 extern const char* const kInstructions;
