@@ -152,15 +152,22 @@ class Child {
 // sizedFrom bytes get a reply line of replyBytes; others a small one.
 class App {
  public:
-  App(const Config& config, const std::string& endpoint, std::size_t replyBytes, std::size_t sizedFrom = 0)
-      : child_(std::make_unique<Child>(
-            std::vector<std::string>{config.app, endpoint, std::to_string(replyBytes), std::to_string(sizedFrom)})) {
+  App(const Config& config, const std::string& endpoint, std::size_t replyBytes, std::size_t sizedFrom = 0,
+      bool appOrder = false)
+      : child_(std::make_unique<Child>(appWords(config, endpoint, replyBytes, sizedFrom, appOrder))) {
     child_->readLine();  // "ready"
   }
   // SIGTERM makes the app remove its socket; the child then reaps it.
   ~App() { kill(child_->pid(), SIGTERM); }
 
  private:
+  static std::vector<std::string> appWords(const Config& config, const std::string& endpoint, std::size_t replyBytes,
+                                           std::size_t sizedFrom, bool appOrder) {
+    std::vector<std::string> words{config.app, endpoint, std::to_string(replyBytes), std::to_string(sizedFrom)};
+    if (appOrder) words.push_back("app-order");
+    return words;
+  }
+
   std::unique_ptr<Child> child_;
 };
 
@@ -238,10 +245,12 @@ std::string fmt(const char* format, double value) {
 // 1. Sequential tools/call round trips, mcp mode against the relay. Both
 // processes run side by side and take turns call by call (which goes first
 // alternates too), so a machine whose speed drifts, as a shared one does,
-// slows both alike instead of whichever ran in the slower stretch.
-void roundTrips(const Config& config) {
-  const std::string endpoint = endpointFor("small");
-  App app(config, endpoint, 0);
+// slows both alike instead of whichever ran in the slower stretch. With
+// appOrder the app's replies are not in the program's compact form, so the
+// program reads each one into a tree (reported only).
+void roundTrips(const Config& config, bool appOrder) {
+  const std::string endpoint = endpointFor(appOrder ? "small-app-order" : "small");
+  App app(config, endpoint, 0, 0, appOrder);
   std::vector<std::string> frames;
   for (int i = 1; i <= config.calls; ++i) {
     frames.push_back(smallCall(i));
@@ -269,9 +278,12 @@ void roundTrips(const Config& config) {
   const double ratio = agent / relay;
   std::string perRound;
   for (double r : roundRatios) perRound += fmt(" %.2f", r);
-  notes.push_back("round trips: ratio per round" + perRound);
-  rows.push_back({"tools/call round trip, mcp mode (median of " + std::to_string(agentMs.size()) + ")",
-                  fmt("%.1f us", agent), fmt("%.1f us relay", relay), fmt("%.2fx", ratio), "<= 1.25x", ratio <= 1.25});
+  const std::string which = appOrder ? "round trips, app-order replies" : "round trips";
+  notes.push_back(which + ": ratio per round" + perRound);
+  const std::string figure = appOrder ? "tools/call round trip, app-order reply" : "tools/call round trip, mcp mode";
+  rows.push_back({figure + " (median of " + std::to_string(agentMs.size()) + ")", fmt("%.1f us", agent),
+                  fmt("%.1f us relay", relay), fmt("%.2fx", ratio), appOrder ? "report" : "<= 1.25x",
+                  appOrder || ratio <= 1.25});
 }
 
 // 1b. The stateless revision's tools/call against the handshake revision's,
@@ -645,7 +657,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto wanted = [&](const char* name) { return config.only.empty() || config.only == name; };
 
-  if (wanted("roundtrip")) roundTrips(config);
+  if (wanted("roundtrip")) {
+    roundTrips(config, false);
+    roundTrips(config, true);
+  }
   if (wanted("modern")) modernRoundTrips(config);
   if (wanted("call")) callProcesses(config);
   if (wanted("warm")) warmSessions(config);

@@ -2,14 +2,17 @@
  * one process, one thread, blocking sockets. Each connection gets its request
  * read up to the line feed (scanned, not stored) and one fixed reply.
  *
- *   fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES]
+ *   fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order]]
  *
  * REPLY_BYTES 0 answers with a small result; otherwise the reply line is
  * exactly that many bytes (line feed excluded), its bulk one long string.
  * With FROM_REQUEST_BYTES, only requests of at least that many bytes get the
  * sized reply and others the small one, so one session can mix small calls
- * with a large one. Prints "ready" once it listens; SIGTERM removes the
- * socket and exits. */
+ * with a large one. The replies are in the program's own compact form (members
+ * in name order), which it passes on without reading them into a tree; with
+ * app-order, their members come in the order a serialiser of typed records
+ * writes them ("version" first), which it must read the long way. Prints
+ * "ready" once it listens; SIGTERM removes the socket and exits. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -27,22 +30,26 @@ static void on_term(int signal_number) {
   _exit(0);
 }
 
-static const char small[] =
+static const char sorted_small[] =
     "{\"result\":{\"messageId\":\"m-1\",\"peerId\":\"peer-1\",\"status\":\"sent\"},\"version\":1}\n";
+static const char app_order_small[] =
+    "{\"version\":1,\"result\":{\"status\":\"sent\",\"messageId\":\"m-1\",\"peerId\":\"peer-1\"}}\n";
+static const char* small = sorted_small;
 
-static char* make_reply(size_t bytes, size_t* length) {
+static char* make_reply(size_t bytes, int app_order, size_t* length) {
   if (bytes == 0) {
-    *length = sizeof small - 1;
+    *length = strlen(small);
     return strdup(small);
   }
-  static const char head[] = "{\"result\":{\"text\":\"";
-  static const char tail[] = "\"},\"version\":1}";
-  if (bytes < sizeof head + sizeof tail) return NULL;
+  const char* head = app_order ? "{\"version\":1,\"result\":{\"text\":\"" : "{\"result\":{\"text\":\"";
+  const char* tail = app_order ? "\"}}" : "\"},\"version\":1}";
+  const size_t head_size = strlen(head), tail_size = strlen(tail);
+  if (bytes < head_size + tail_size + 2) return NULL;
   char* reply = malloc(bytes + 1);
   if (reply == NULL) return NULL;
-  memcpy(reply, head, sizeof head - 1);
-  memset(reply + sizeof head - 1, 'x', bytes - (sizeof head - 1) - (sizeof tail - 1));
-  memcpy(reply + bytes - (sizeof tail - 1), tail, sizeof tail - 1);
+  memcpy(reply, head, head_size);
+  memset(reply + head_size, 'x', bytes - head_size - tail_size);
+  memcpy(reply + bytes - tail_size, tail, tail_size);
   reply[bytes] = '\n';
   *length = bytes + 1;
   return reply;
@@ -60,22 +67,24 @@ static int write_all(int fd, const char* data, size_t size) {
 
 int main(int argc, char** argv) {
   static const char ns[] = "\\\\.\\pipe\\";
-  if ((argc != 3 && argc != 4) || strncmp(argv[1], ns, sizeof ns - 1) != 0) {
-    fprintf(stderr, "usage: fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES]\n");
+  const int app_order = argc == 5 && strcmp(argv[4], "app-order") == 0;
+  if ((argc < 3 || argc > 5 || (argc == 5 && !app_order)) || strncmp(argv[1], ns, sizeof ns - 1) != 0) {
+    fprintf(stderr, "usage: fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order]]\n");
     return 2;
   }
+  if (app_order) small = app_order_small;
   if ((size_t)snprintf(socket_path, sizeof socket_path, "/tmp/CoreFxPipe_%s", argv[1] + sizeof ns - 1) >=
       sizeof socket_path) {
     fprintf(stderr, "fast_app: endpoint too long\n");
     return 2;
   }
   size_t reply_length = 0;
-  char* reply = make_reply((size_t)strtoull(argv[2], NULL, 10), &reply_length);
+  char* reply = make_reply((size_t)strtoull(argv[2], NULL, 10), app_order, &reply_length);
   if (reply == NULL) {
     fprintf(stderr, "fast_app: bad reply size\n");
     return 2;
   }
-  const size_t sized_from = argc == 4 ? (size_t)strtoull(argv[3], NULL, 10) : 0;
+  const size_t sized_from = argc >= 4 ? (size_t)strtoull(argv[3], NULL, 10) : 0;
 
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, on_term);
@@ -109,7 +118,7 @@ int main(int argc, char** argv) {
       if (request_bytes >= sized_from) {
         (void)write_all(connection, reply, reply_length);
       } else {
-        (void)write_all(connection, small, sizeof small - 1);
+        (void)write_all(connection, small, strlen(small));
       }
       break;
     }
