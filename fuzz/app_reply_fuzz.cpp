@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "bridge/app_request.h"
 #include "json/strict_reader.h"
@@ -33,10 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const wendrel::RawResult result =
       wendrel::sendAppRequest(app.endpoint(), "wendrel_request_get", wendrel::json{{"requestId", "r-1"}});
   if (result.holdsText()) {
-    // Passed on as it came: it must read, and write back, to the same text.
-    const wendrel::json value = wendrel::parseStrictJson(result.text());
-    if (!value.is_object() || wendrel::toCompactText(value) != result.text() ||
-        result.isError() != value.contains("error")) {
+    // Passed on as it came: the whole reply must read the long way (a throw
+    // here is a finding too) to a version 1 envelope whose result writes
+    // back to the very same text.
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    const wendrel::json whole = wendrel::parseStrictJson(line.substr(0, line.find('\n')));
+    const wendrel::json& value = whole.at("result");
+    if (whole.contains("error") || whole.at("version") != 1 || !value.is_object() ||
+        wendrel::toCompactText(value) != result.text() || result.isError() != value.contains("error")) {
       std::abort();
     }
     return 0;

@@ -60,7 +60,8 @@ bool takeCompactResult(std::string& reply, RawResult& result) {
   }
   const std::size_t size = line.size() - kHead.size() - kTail.size();
   std::vector<std::string_view> names;
-  if (!isCompactText(line.substr(kHead.size(), size), &names)) return false;
+  // The result sits inside the envelope, one container deep.
+  if (!isCompactText(line.substr(kHead.size(), size), &names, 1)) return false;
   bool hasError = false;
   for (std::string_view name : names) hasError = hasError || name == "error";
   result = RawResult::fromCompactText(std::move(reply), kHead.size(), size, hasError);

@@ -109,6 +109,11 @@ TEST(SendAppRequest, PassesACompactResultOnAsItsText) {
       {R"({"result":{"a":1,"a":2},"version":1})", false, kCannotDecode},
       {"{\"result\":{\"a\":\"\xFF\"},\"version\":1}", false, kCannotDecode},
       {"{\"result\":{},\"version\":1}\r", false, "{}"},
+      // The envelope counts towards the nesting limit: 1 inside 64 containers, then 65.
+      {R"({"result":{"a":)" + std::string(62, '[') + "1" + std::string(62, ']') + R"(},"version":1})", true,
+       R"({"a":)" + std::string(62, '[') + "1" + std::string(62, ']') + "}"},
+      {R"({"result":{"a":)" + std::string(63, '[') + "1" + std::string(63, ']') + R"(},"version":1})", false,
+       kCannotDecode},
   };
   std::vector<Conversation> replies;
   for (const auto& c : cases) replies.push_back(Conversation::replyWith(c.reply + "\n"));

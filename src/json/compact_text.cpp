@@ -19,7 +19,9 @@ class CompactCheck {
  public:
   explicit CompactCheck(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool document(std::vector<std::string_view>* names) { return value(0, names) && p_ == end_; }
+  bool document(std::vector<std::string_view>* names, int enclosing) {
+    return value(enclosing, names) && p_ == end_;
+  }
 
  private:
   // depth: the number of containers around this value.
@@ -165,9 +167,9 @@ class CompactCheck {
 
 }  // namespace
 
-bool isCompactText(std::string_view text, std::vector<std::string_view>* names) {
+bool isCompactText(std::string_view text, std::vector<std::string_view>* names, int enclosing) {
   if (names != nullptr) names->clear();
-  if (CompactCheck(text).document(names)) return true;
+  if (CompactCheck(text).document(names, enclosing)) return true;
   if (names != nullptr) names->clear();
   return false;
 }

@@ -11,7 +11,9 @@
 namespace wendrel {
 namespace {
 
-std::string nested(int containers) { return std::string(containers, '[') + std::string(containers, ']'); }
+std::string nested(int containers, const std::string& inner = "") {
+  return std::string(containers, '[') + inner + std::string(containers, ']');
+}
 
 TEST(CompactText, TakesOnlyTheWritersOwnText) {
   const struct {
@@ -64,6 +66,11 @@ TEST(CompactText, TakesOnlyTheWritersOwnText) {
       EXPECT_EQ(toCompactText(parseStrictJson(c.text)), c.text);
     }
   }
+  // Inside a larger text, the containers around it count towards the limit:
+  // a value inside at most 64 in all.
+  EXPECT_TRUE(isCompactText(nested(63, "1"), nullptr, 1));
+  EXPECT_FALSE(isCompactText(nested(64, "1"), nullptr, 1));
+  EXPECT_FALSE(isCompactText(nested(64), nullptr, 1));
 }
 
 TEST(CompactText, NamesTheMembersOfAnObject) {
