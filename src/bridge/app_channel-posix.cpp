@@ -103,7 +103,9 @@ void checkEndpointOwner(int socket) {
   gid_t group = 0;
   const bool known = getpeereid(socket, &owner, &group) == 0;
 #endif
-  if (!known || owner != geteuid()) raiseChannelError(ChannelFailure::foreignOwner);
+  // The program never changes its user, so one system call answers for every call.
+  static const uid_t self = geteuid();
+  if (!known || owner != self) raiseChannelError(ChannelFailure::foreignOwner);
 }
 
 // Returns once the socket is ready for the transfer, hung up or in error (the
