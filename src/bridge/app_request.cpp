@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "bridge/app_exchange.h"
 #include "bridge/channel_error.h"

@@ -19,9 +19,7 @@ class CompactCheck {
  public:
   explicit CompactCheck(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool document(std::vector<std::string_view>* names, int enclosing) {
-    return value(enclosing, names) && p_ == end_;
-  }
+  bool document(std::vector<std::string_view>* names, int enclosing) { return value(enclosing, names) && p_ == end_; }
 
  private:
   // depth: the number of containers around this value.

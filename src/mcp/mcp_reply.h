@@ -74,8 +74,8 @@ class McpReply {
   // The result's compact text, in rawResult_ or in text_.
   std::string_view resultText() const { return rawResult_.holdsText() ? rawResult_.text() : text_; }
 
-  // The message; for a tool call, its raw result. Both are kept until the
-  // reply goes.
+  // The message, or for a tool call its raw result (rawResult_); either is
+  // kept until the reply goes.
   json message_;
   RawResult rawResult_;
   json held_;

@@ -79,7 +79,8 @@ TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
 }
 
 TEST(McpReply, UnknownToolGoldenLine) {
-  const McpReply reply = McpReply::toolCall(3, makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"), ResultMembers());
+  const McpReply reply =
+      McpReply::toolCall(3, makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"), ResultMembers());
   EXPECT_EQ(reply.text(),
             R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"unknown_tool\",)"
             R"(\"message\":\"Unknown Wendrel tool\"}}","type":"text"}],"isError":true,)"

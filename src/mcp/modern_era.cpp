@@ -99,7 +99,7 @@ McpReply answerModernRequest(const ServerContext& context, const json& id, const
                              const json& params) {
   checkMeta(params.at("_meta"));
   // Every result of this revision says it is complete and who answered;
-  // copying ready values costs less than building them per reply.
+  // those members are serialised once, not per reply.
   static const ResultMembers members(json{{"_meta", {{kServerInfoKey, serverInfo()}}}, {"resultType", "complete"}});
   return replyTo(id, dispatch(context, id, method, params), members);
 }

@@ -64,7 +64,8 @@ MethodResult callToolMethod(const ServerContext& context, const json& params) {
   auto arguments = params.find("arguments");
   static const json noArguments = json::object();
   const json& args = arguments == params.end() ? noArguments : *arguments;
-  return MethodResult(callTool(ToolCallContext{context.catalog, context.endpoint}, name->get_ref<const std::string&>(), args));
+  return MethodResult(
+      callTool(ToolCallContext{context.catalog, context.endpoint}, name->get_ref<const std::string&>(), args));
 }
 
 }  // namespace wendrel

@@ -62,7 +62,8 @@ TEST(Catalog, FindToolIndexesEveryEntryAndKeepsTheFirstOfEqualNames) {
   const ToolCatalog catalog = loadToolCatalog();
   for (const json& tool : catalog) EXPECT_EQ(findTool(catalog, tool["name"].get<std::string>()), &tool);
 
-  ToolCatalog twice(json::array({{{"name", "b"}, {"n", 1}}, {{"name", 1}}, {{"name", "a"}}, {{"name", "b"}, {"n", 2}}}));
+  ToolCatalog twice(
+      json::array({{{"name", "b"}, {"n", 1}}, {{"name", 1}}, {{"name", "a"}}, {{"name", "b"}, {"n", 2}}}));
   const ToolCatalog moved = std::move(twice);  // the index still points into the moved array
   ASSERT_NE(findTool(moved, "b"), nullptr);
   EXPECT_EQ((*findTool(moved, "b"))["n"], 1);
