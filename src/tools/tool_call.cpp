@@ -1,7 +1,6 @@
 #include "tools/tool_call.h"
 
 #include <exception>
-#include <utility>
 
 #include "bridge/app_request.h"
 #include "json/writer.h"
