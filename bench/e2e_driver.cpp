@@ -5,6 +5,7 @@
 // (wall time and peak RSS) in fresh processes against a relay that writes the
 // program's reply line, and what a long session keeps after a large reply.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -56,6 +57,7 @@ struct Config {
   int warmFrames = 100;
   int warmBigFrames = 10;
   std::string only;  // empty: every scenario
+  int cpu = -1;      // the one CPU for the driver and all it starts; -1: any
 };
 
 // A child process with its standard input and output on pipes.
@@ -645,6 +647,8 @@ int main(int argc, char** argv) {
       config.warmBigFrames = std::stoi(value);
     else if (key == "--only")
       config.only = value;
+    else if (key == "--cpu")
+      config.cpu = std::stoi(value);
     else
       die("unknown option " + key);
   }
@@ -652,7 +656,17 @@ int main(int argc, char** argv) {
       (!config.node.empty() && (config.sdk.empty() || config.catalog.empty()))) {
     die("usage: e2e_driver --agent P --relay P --client P --app P [--node P --sdk BRIDGE_MJS --catalog JSON] "
         "[--calls N] [--rounds N] [--spawns N] [--big-runs N] [--warm-frames N] [--warm-big-frames N] "
-        "[--only roundtrip|modern|call|warm|large|memory]");
+        "[--only roundtrip|modern|call|warm|large|memory] [--cpu N]");
+  }
+  if (config.cpu >= 0) {
+    // Every process started later inherits the mask. On a machine with few
+    // virtual CPUs, which one a process wakes up on can move a whole round by
+    // a third; on one CPU each run meets the same switches.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(config.cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) die("cannot keep to CPU " + std::to_string(config.cpu));
+    std::printf("== the driver and every process it starts on CPU %d\n", config.cpu);
   }
   signal(SIGPIPE, SIG_IGN);
   auto wanted = [&](const char* name) { return config.only.empty() || config.only == name; };

@@ -4,7 +4,7 @@
 # runs the driver, which prints each figure beside its floor or peer from the
 # same run and its target. Not part of the test run. Linux only.
 #   bench/run-e2e.sh [driver options, e.g. --calls 2000 --rounds 5 --spawns 400 --big-runs 7
-#                     --warm-frames 100 --warm-big-frames 10 --only warm]
+#                     --warm-frames 100 --warm-big-frames 10 --only warm --cpu 1]
 # BUILD_DIR picks the build folder (default build/bench-e2e).
 set -euo pipefail
 cd "$(dirname "$0")/.."
