@@ -658,6 +658,7 @@ int main(int argc, char** argv) {
         "[--calls N] [--rounds N] [--spawns N] [--big-runs N] [--warm-frames N] [--warm-big-frames N] "
         "[--only roundtrip|modern|call|warm|large|memory] [--cpu N]");
   }
+  if (config.cpu >= CPU_SETSIZE) die("no CPU " + std::to_string(config.cpu));
   if (config.cpu >= 0) {
     // Every process started later inherits the mask. On a machine with few
     // virtual CPUs, which one a process wakes up on can move a whole round by
