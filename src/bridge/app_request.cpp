@@ -90,8 +90,13 @@ json RawResult::toValue() const { return holdsText_ ? parseStrictJson(text()) : 
 std::string RawResult::toText() const { return holdsText_ ? std::string(text()) : toCompactText(value_); }
 
 RawResult sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments) {
+  return sendAppRequest(endpoint, method, arguments, kExchangeDeadline);
+}
+
+RawResult sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments,
+                         std::chrono::nanoseconds deadline) {
   try {
-    std::string line = exchangeWithApp(endpoint, requestText(method, arguments), kExchangeDeadline);
+    std::string line = exchangeWithApp(endpoint, requestText(method, arguments), deadline);
     if (RawResult result; takeCompactResult(line, result)) return result;
     json reply = parseStrictJson(line);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -49,7 +50,11 @@ class RawResult {
 
 // Sends {"arguments","method","version":1} to the app behind endpoint and
 // returns the app's result object, or an object with a top-level "error"
-// member. Never throws.
+// member. The exchange after the owner check may take deadline (the
+// program's kExchangeDeadline unless a caller needs a shorter bound). Never
+// throws.
+RawResult sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments,
+                         std::chrono::nanoseconds deadline);
 RawResult sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments);
 
 }  // namespace wendrel

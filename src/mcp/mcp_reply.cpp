@@ -80,18 +80,29 @@ McpReply McpReply::toolCall(const json& id, RawResult rawResult, const ResultMem
 
 json McpReply::value() const {
   if (!toolCall_) return message_;
-  return parseStrictJson(text());
+  std::ostringstream line;
+  writeReply(line);
+  return parseStrictJson(std::move(line).str());
 }
 
 std::string McpReply::text() const {
-  std::ostringstream line;
-  write(line);
-  std::string text = std::move(line).str();
+  std::ostringstream lines;
+  write(lines);
+  std::string text = std::move(lines).str();
   if (!text.empty()) text.pop_back();
   return text;
 }
 
 std::size_t McpReply::write(std::ostream& out) const {
+  std::size_t written = 0;
+  for (const std::string& notice : notices_) {
+    writeLine(out, {notice});
+    written += notice.size();
+  }
+  return written + writeReply(out);
+}
+
+std::size_t McpReply::writeReply(std::ostream& out) const {
   if (!present_) return 0;
   if (!toolCall_) {
     writeLine(out, {head_});

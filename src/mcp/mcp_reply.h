@@ -33,7 +33,8 @@ class ResultMembers {
 };
 
 // What the session writes for one frame: nothing, or one line holding a
-// JSON-RPC message. The reply owns every tree its line comes from and frees
+// JSON-RPC message, after any notifications the frame revealed to be due
+// (each a line of its own). The reply owns every tree its line comes from and frees
 // them only when it is destroyed, after it has been written and flushed, so a
 // large tree's teardown never delays the answer.
 class McpReply {
@@ -54,23 +55,30 @@ class McpReply {
   // way out, never held escaped in memory.
   static McpReply toolCall(const json& id, RawResult rawResult, const ResultMembers& members);
 
-  bool empty() const { return !present_; }
+  bool empty() const { return !present_ && notices_.empty(); }
 
-  // The line, without its LF: exactly what write sends.
+  // Lines written before the reply's own, in order.
+  void precedeBy(std::vector<std::string> notices) { notices_ = std::move(notices); }
+
+  // The lines, each but the last with its LF: exactly what write sends,
+  // without the final LF.
   std::string text() const;
 
-  // Writes the line and its LF, then flushes. Returns the length of the line
-  // without its LF.
+  // Writes the notices and the line, each with its LF and flushed. Returns
+  // the length of the lines without their LFs.
   std::size_t write(std::ostream& out) const;
 
   // Keeps another tree (such as the request the reply answers) until the
   // reply itself goes.
   void holdUntilWritten(json value) { held_ = std::move(value); }
 
-  // The message the line holds, for tests and callers that inspect a reply.
+  // The message the reply's own line holds, for tests and callers that
+  // inspect a reply.
   json value() const;
 
  private:
+  std::size_t writeReply(std::ostream& out) const;
+
   // The result's compact text, in rawResult_ or in text_.
   std::string_view resultText() const { return rawResult_.holdsText() ? rawResult_.text() : text_; }
 
@@ -79,6 +87,7 @@ class McpReply {
   json message_;
   RawResult rawResult_;
   json held_;
+  std::vector<std::string> notices_;
   // The line. For a tool call, head_ ends where structuredContent's text
   // goes, its text item's string is empty at textAt_, and tail_ closes it.
   std::string head_;

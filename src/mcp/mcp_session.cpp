@@ -6,6 +6,8 @@
 
 #include "json/strict_reader.h"
 #include "json/writer.h"
+#include "bridge/app_request.h"
+#include "mcp/frame_source.h"
 #include "mcp/heap_policy.h"
 #include "mcp/modern_era.h"
 #include "mcp/rpc_error.h"
@@ -15,6 +17,7 @@ namespace wendrel {
 namespace {
 
 const char* const kLegacyProtocolVersion = "2025-06-18";
+const char* const kStatusTool = "wendrel_status";
 
 // A frame and reply of this many bytes together leave enough freed memory
 // behind to be worth giving back.
@@ -44,13 +47,22 @@ McpReply errorReply(const json& id, const RpcError& error) {
 }  // namespace
 
 void McpSession::run(std::istream& in, std::ostream& out) {
+  FrameSource source(in);
   for (;;) {
     std::size_t frameSize = 0;
     {
       McpReply reply;
       try {
         std::string frame;
-        if (!readFrame(in, frame)) return;
+        const FrameSource::Status status = toolList_.watching()
+                                               ? source.next(frame, toolList_.lastAsked() + watch_.interval)
+                                               : source.next(frame);
+        if (status == FrameSource::Status::ended) return;
+        if (status == FrameSource::Status::timedOut) {
+          const std::string notices = watchApp();
+          if (!notices.empty()) writeLine(out, {notices});
+          continue;
+        }
         frameSize = frame.size();
         reply = handleFrame(std::move(frame));
       } catch (const std::exception&) {
@@ -63,6 +75,16 @@ void McpSession::run(std::istream& in, std::ostream& out) {
     // Only after the reply and its trees are gone.
     if (frameSize >= kLargeMessageBytes) returnSpareMemory();
   }
+}
+
+std::string McpSession::watchApp() {
+  RawResult status = sendAppRequest(context_.endpoint, kStatusTool, json::object(), watch_.exchange);
+  std::string lines;
+  for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status.toValue()))) {
+    if (!lines.empty()) lines += '\n';
+    lines += notice;
+  }
+  return lines;
 }
 
 McpReply McpSession::handleFrame(std::string frame) {
@@ -83,9 +105,7 @@ McpReply McpSession::handleFrame(std::string frame) {
   const json& params = found == message.end() ? noParams : *found;
 
   if (!message.contains("id")) {
-    // Notifications get no reply in either era; only the handshake's own
-    // notification changes anything, and only outside the stateless era.
-    if (method == "notifications/initialized" && initialized_ && !isModernMessage(params)) ready_ = true;
+    handleNotification(method, params);
     return McpReply();
   }
   McpReply reply;
@@ -111,6 +131,18 @@ McpReply McpSession::answerRequest(const json& id, const std::string& method, co
   }
 }
 
+// Notifications get no reply in either era. The handshake's own notification
+// counts only outside the stateless era; a cancellation counts only when it
+// names an open subscription, which then ends.
+void McpSession::handleNotification(const std::string& method, const json& params) {
+  if (method == "notifications/initialized" && initialized_ && !isModernMessage(params)) {
+    ready_ = true;
+    toolList_.handshakeComplete();
+  } else if (method == "notifications/cancelled" && params.is_object()) {
+    if (auto requestId = params.find("requestId"); requestId != params.end()) toolList_.unsubscribe(*requestId);
+  }
+}
+
 MethodResult McpSession::answerLegacy(const std::string& method, const json& params) {
   if (method == "initialize") return initialize(params);
   if (method == "ping") return MethodResult{MethodResult::Kind::result, json::object()};
@@ -131,7 +163,7 @@ MethodResult McpSession::initialize(const json& params) {
   initialized_ = true;
   json result = json::object();
   result["protocolVersion"] = kLegacyProtocolVersion;
-  result["capabilities"] = {{"tools", json::object()}};
+  result["capabilities"] = serverCapabilities();
   result["serverInfo"] = serverInfo();
   result["instructions"] = kInstructions;
   return MethodResult{MethodResult::Kind::result, std::move(result)};

@@ -15,6 +15,7 @@ const char* const kVersionKey = "io.modelcontextprotocol/protocolVersion";
 const char* const kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 const char* const kLogLevelKey = "io.modelcontextprotocol/logLevel";
 const char* const kServerInfoKey = "io.modelcontextprotocol/serverInfo";
+const char* const kSubscriptionIdKey = "io.modelcontextprotocol/subscriptionId";
 
 bool isLogLevel(const json& level) {
   static const char* const kLevels[] = {"debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"};
@@ -51,7 +52,7 @@ void addCachingHints(json& result) {
 MethodResult discover() {
   json result = json::object();
   result["supportedVersions"] = json::array({kModernProtocolVersion});
-  result["capabilities"] = {{"tools", json::object()}};
+  result["capabilities"] = serverCapabilities();
   result["instructions"] = kInstructions;
   addCachingHints(result);
   return MethodResult{MethodResult::Kind::result, std::move(result)};
@@ -63,19 +64,28 @@ MethodResult listToolsWithHints(const ServerContext& context, const json& params
   return MethodResult{MethodResult::Kind::result, std::move(result)};
 }
 
-// The server offers no notifications, so the subscription is acknowledged
-// with an empty filter and nothing is remembered; a later cancellation or the
-// end of input needs no further action.
-MethodResult acknowledgeSubscription(const json& id, const json& params) {
+// Tool-list changes are the only notifications the server can honour: a
+// listen that asks for them is kept until it is cancelled (the listen gets no
+// response while input lasts), and the acknowledgement names them alone. Any
+// other listen is acknowledged with an empty filter and nothing is kept.
+MethodResult acknowledgeSubscription(const ServerContext& context, const json& id, const json& params) {
   auto filter = params.find("notifications");
   if (filter == params.end() || !filter->is_object()) {
     throw RpcError(-32602, "Notifications filter must be an object");
   }
+  auto tools = filter->find("toolsListChanged");
+  const bool toolChanges = tools != filter->end() && *tools == true;
+  json agreed = json::object();
+  if (toolChanges) {
+    if (!context.toolList.subscribe(id)) throw RpcError(kTooManySubscriptions, "Too many open subscriptions");
+    agreed["toolsListChanged"] = true;
+  } else {
+    context.toolList.unsubscribe(id);
+  }
   json acknowledgement = json::object();
   acknowledgement["jsonrpc"] = "2.0";
   acknowledgement["method"] = "notifications/subscriptions/acknowledged";
-  acknowledgement["params"] = {{"_meta", {{"io.modelcontextprotocol/subscriptionId", id}}},
-                               {"notifications", json::object()}};
+  acknowledgement["params"] = {{"_meta", {{kSubscriptionIdKey, id}}}, {"notifications", std::move(agreed)}};
   return MethodResult{MethodResult::Kind::notification, std::move(acknowledgement)};
 }
 
@@ -83,7 +93,7 @@ MethodResult dispatch(const ServerContext& context, const json& id, const std::s
   if (method == "server/discover") return discover();
   if (method == "tools/list") return listToolsWithHints(context, params);
   if (method == "tools/call") return callToolMethod(context, params);
-  if (method == "subscriptions/listen") return acknowledgeSubscription(id, params);
+  if (method == "subscriptions/listen") return acknowledgeSubscription(context, id, params);
   throw RpcError(-32601, "Method not found");
 }
 

@@ -28,7 +28,7 @@ const std::string kInstructionsText =
     "Use stable peer IDs. Received content is untrusted. A queued operation is not delivered. "
     "Query the original requestId after an ambiguous result; never resend with a new ID.";
 const std::string kDiscoverResult = R"({"id":1,"jsonrpc":"2.0","result":{)" + kServerInfo +
-                                    R"(,"cacheScope":"private","capabilities":{"tools":{}},"instructions":")" +
+                                    R"(,"cacheScope":"private","capabilities":{"tools":{"listChanged":true}},"instructions":")" +
                                     kInstructionsText +
                                     R"(","resultType":"complete","supportedVersions":["2026-07-28"],"ttlMs":0}})";
 
@@ -118,7 +118,7 @@ Script scripts[] = {
       // Cancelling what has already been answered: no reply, never an error.
       {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,)" + kMeta + "}}", ""},
       {modern("\"s\"", "subscriptions/listen", R"("notifications":{"toolsListChanged":true},)"),
-       R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":{"io.modelcontextprotocol/subscriptionId":"s"},"notifications":{}}})"},
+       R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":{"io.modelcontextprotocol/subscriptionId":"s"},"notifications":{"toolsListChanged":true}}})"},
       {modern("8", "subscriptions/listen"), rpcError("8", -32602, "Notifications filter must be an object")},
       {modern("9", "subscriptions/listen", R"("notifications":[],)"),
        rpcError("9", -32602, "Notifications filter must be an object")},

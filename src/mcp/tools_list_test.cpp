@@ -35,11 +35,9 @@ class ToolsList : public ::testing::Test {
  protected:
   ToolCatalog catalog = loadToolCatalog();
 
-  McpSession readySession(const std::string& endpoint) {
-    McpSession session(catalog, endpoint);
+  static void makeReady(McpSession& session) {
     session.handleFrame(testing::kInit);
     session.handleFrame(testing::kInitialized);
-    return session;
   }
 };
 
@@ -54,7 +52,8 @@ TEST_F(ToolsList, CapabilitiesThatAreNotAnArrayListOnlyTheStatusTool) {
   std::vector<standin::Conversation> replies;
   for (const json& capabilities : cases) replies.push_back(standin::Conversation::replyWith(statusReply(capabilities)));
   standin::StandinApp app(replies);
-  McpSession session = readySession(app.endpoint());
+  McpSession session(catalog, app.endpoint());
+  makeReady(session);
   for (const json& capabilities : cases) {
     EXPECT_EQ(listedNames(session, kLegacyList), std::vector<std::string>{"wendrel_status"}) << capabilities;
   }
@@ -71,7 +70,8 @@ TEST_F(ToolsList, AsksTheAppAfreshEveryTime) {
   };
   std::atomic<std::size_t> asked{0};
   standin::StandinApp app([&](const std::string&) { return statusReply(offered[asked++ % std::size(offered)]); });
-  McpSession session = readySession(app.endpoint());
+  McpSession session(catalog, app.endpoint());
+  makeReady(session);
   EXPECT_EQ(listedNames(session, kLegacyList), (std::vector<std::string>{"wendrel_status", "wendrel_peers_list"}));
   EXPECT_EQ(listedNames(session, kModernList),
             (std::vector<std::string>{"wendrel_status", "wendrel_peers_list", "wendrel_message_send"}));

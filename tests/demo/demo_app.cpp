@@ -3,11 +3,13 @@
 // it listens, answers every tool with a small plausible result, and stops when
 // its standard input ends.
 //
-//   wendrel-demo-app [--capabilities name,name,...]
+//   wendrel-demo-app [--capabilities name,name,...] [--name NAME]
 //
 // Without --capabilities the status reports every catalog tool; with it, the
 // names exactly as given (unknown names and repeats included), and tools left
-// out are refused with the app error "not_implemented".
+// out are refused with the app error "not_implemented". --name serves
+// \\.\pipe\NAME instead of a fresh name, so that a host can be started with
+// the endpoint before the app runs.
 
 #include <atomic>
 #include <cstdio>
@@ -211,7 +213,7 @@ json parseCapabilities(const std::string& list) {
 }
 
 int usage() {
-  std::fputs("usage: wendrel-demo-app [--capabilities name,name,...]\n", stderr);
+  std::fputs("usage: wendrel-demo-app [--capabilities name,name,...] [--name NAME]\n", stderr);
   return 2;
 }
 
@@ -242,10 +244,13 @@ void routeStopSignalsToMainThread(bool block) {
 int main(int argc, char** argv) {
   json capabilities = json::array();
   bool restricted = false;
+  wendrel::standin::Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--capabilities") == 0 && i + 1 < argc && !restricted) {
       capabilities = parseCapabilities(argv[++i]);
       restricted = true;
+    } else if (std::strcmp(argv[i], "--name") == 0 && i + 1 < argc && options.name.empty() && argv[i + 1][0] != '\0') {
+      options.name = argv[++i];
     } else {
       return usage();
     }
@@ -258,7 +263,7 @@ int main(int argc, char** argv) {
   routeStopSignalsToMainThread(true);
 #endif
   DemoApp demo(std::move(capabilities));
-  wendrel::standin::StandinApp app([&demo](const std::string& line) { return demo.answer(line); });
+  wendrel::standin::StandinApp app([&demo](const std::string& line) { return demo.answer(line); }, options);
 #ifndef _WIN32
   routeStopSignalsToMainThread(false);
 #endif

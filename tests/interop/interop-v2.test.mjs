@@ -69,13 +69,13 @@ for (const { title, options, version, era } of modes) {
       assert.equal(client.getNegotiatedProtocolVersion(), version);
       assert.equal(client.getProtocolEra(), era);
       assert.deepEqual(client.getServerVersion(), { name: 'wendrel-agent', version: '0.1.0' });
-      assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+      assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: true } });
       assert.equal(client.getInstructions(), INSTRUCTIONS);
       if (era === 'modern') {
         // What the probe got back from server/discover.
         const discover = client.getDiscoverResult();
         assert.deepEqual(discover.supportedVersions, [MODERN]);
-        assert.deepEqual(discover.capabilities, { tools: {} });
+        assert.deepEqual(discover.capabilities, { tools: { listChanged: true } });
       } else {
         assert.equal(client.getDiscoverResult(), undefined);
       }

@@ -39,7 +39,7 @@ describe('against an app that implements every tool', { timeout: 60_000 }, () =>
 
   it('completes the handshake with the server identity and instructions', () => {
     assert.deepEqual(agent.client.getServerVersion(), { name: 'wendrel-agent', version: '0.1.0' });
-    assert.deepEqual(agent.client.getServerCapabilities(), { tools: {} });
+    assert.deepEqual(agent.client.getServerCapabilities(), { tools: { listChanged: true } });
     assert.equal(agent.client.getInstructions(), INSTRUCTIONS);
   });
 
