@@ -1,5 +1,7 @@
-// Runs one MCP conversation through wendrel-agent against the demo app and
-// shows every message both ways. Uses nothing but Node itself.
+// Runs one MCP conversation through wendrel-agent and shows every message both
+// ways. The conversation opens before the demo app runs, as it does when a host
+// starts before Wendrel: the bridge offers wendrel_status alone, then tells the
+// host by itself once the app is up. Uses nothing but Node itself.
 //   node conversation.mjs <wendrel-agent> <wendrel-demo-app>
 // Exits non-zero when the program does not answer as expected.
 
@@ -14,6 +16,10 @@ if (!agentPath || !demoPath) {
 
 // Longer than the program's own 30-second exchange deadline.
 const REPLY_LIMIT_MS = 40_000;
+// The bridge looks at the app at most once every 2 s while idle; this leaves
+// room for a slow start of the demo app on a busy machine.
+const NOTICE_LIMIT_MS = 15_000;
+const LIST_CHANGED = 'notifications/tools/list_changed';
 
 const tty = process.stdout.isTTY;
 const paint = (code) => (text) => (tty ? `\x1b[${code}m${text}\x1b[0m` : text);
@@ -29,7 +35,7 @@ process.on('exit', () => {
 });
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130));
 
-// A child whose stdout is read line by line.
+// A child whose stdout is read line by line; each line keeps the time it came.
 function start(path, args) {
   const child = spawn(path, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(child);
@@ -38,23 +44,34 @@ function start(path, args) {
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
   const waiting = [];
   const lines = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
+  createInterface({ input: child.stdout }).on('line', (text) => {
+    const line = { text, at: performance.now() };
     if (waiting.length) waiting.shift()(line);
     else lines.push(line);
   });
   child.once('error', (error) => fail(`cannot start ${path}: ${error.message}`));
-  const nextLine = (what) =>
+  const nextLine = (what, limitMs = REPLY_LIMIT_MS) =>
     lines.length
       ? Promise.resolve(lines.shift())
       : new Promise((resolve, reject) => {
-          const timer = setTimeout(() => reject(new Error(`no ${what} within ${REPLY_LIMIT_MS} ms`)), REPLY_LIMIT_MS);
-          waiting.push((line) => {
+          const take = (line) => {
             clearTimeout(timer);
             resolve(line);
-          });
+          };
+          const timer = setTimeout(() => {
+            waiting.splice(waiting.indexOf(take), 1);
+            reject(new Error(`no ${what} within ${Math.round(limitMs)} ms`));
+          }, limitMs);
+          waiting.push(take);
           exited.then((how) => reject(new Error(`${path} ended (${how}) before its ${what}`)));
         });
   return { child, exited, nextLine };
+}
+
+// A line from the bridge is a reply (it has an id) or a notification of its own.
+async function nextMessage(agent, what, limitMs) {
+  const { text, at } = await agent.nextLine(what, limitMs);
+  return { message: JSON.parse(text), at };
 }
 
 function fail(message) {
@@ -90,7 +107,11 @@ function shortenText(reply) {
 const problems = [];
 let nextId = 1;
 
-async function send(agent, caption, message, expect) {
+// Sends one message and, for a request, reads up to its reply, showing any
+// notification the bridge writes first. `notified` says whether a
+// tools/list_changed must come before this reply; any other notification, or
+// none where one is due, is a problem.
+async function send(agent, caption, message, expect, { notified = false } = {}) {
   console.log(`\n${bold(`── ${caption}`)}`);
   const isRequest = message.method !== undefined && !message.method.startsWith('notifications/');
   const framed = { jsonrpc: '2.0', ...(isRequest ? { id: nextId++ } : {}), ...message };
@@ -100,13 +121,28 @@ async function send(agent, caption, message, expect) {
     console.log(dim('(a notification: no reply)'));
     return;
   }
-  const line = await agent.nextLine(`reply to ${message.method}`);
-  const reply = JSON.parse(line);
+  const notices = [];
+  let reply;
+  for (;;) {
+    ({ message: reply } = await nextMessage(agent, `reply to ${message.method}`));
+    if (reply.id !== undefined) break;
+    show('bridge → agent (notification)', reply);
+    notices.push(reply);
+  }
+  if (notified && notices.length) console.log(dim('(the call found the change, so the notification comes first)'));
   show('bridge → agent', message.method === 'tools/list' ? shortenListing(reply) : shortenText(reply));
   if (message.method === 'tools/list') {
-    console.log(dim(`(${reply.result.tools.length} tools; input schemas and annotations left out of this view)`));
+    const count = reply.result.tools.length;
+    console.log(dim(`(${count} tool${count === 1 ? '' : 's'}; input schemas and annotations left out of this view)`));
   }
-  const trouble = expect(reply);
+  const wanted = notified ? [LIST_CHANGED] : [];
+  const got = notices.map((notice) => notice.method);
+  const trouble =
+    (reply.id === framed.id ? undefined : `the reply has id ${JSON.stringify(reply.id)}, not ${framed.id}`) ??
+    (JSON.stringify(got) === JSON.stringify(wanted)
+      ? undefined
+      : `notifications before the reply: ${JSON.stringify(got)}, expected ${JSON.stringify(wanted)}`) ??
+    expect(reply);
   if (trouble) {
     console.log(red(`unexpected: ${trouble}`));
     problems.push(`${caption}: ${trouble}`);
@@ -122,26 +158,60 @@ const toolFailsWith = (code) => (reply) => {
 };
 const call = (name, args) => ({ method: 'tools/call', params: { name, arguments: args } });
 
-const demo = start(demoPath, []);
-const endpoint = (await demo.nextLine('endpoint line').catch((error) => fail(error.message))).replace(/\r$/, '');
-console.log(bold(`Demo app listening on ${endpoint}`));
+const lists = (count) => (reply) =>
+  succeeds(reply) ?? (reply.result.tools.length === count ? undefined : `${reply.result.tools.length} tools listed`);
+
+// A name of this run's own, so that the host can be given the endpoint before the app exists.
+const appName = `Wendrel.Agent.demo-${process.pid}`;
+const endpoint = `\\\\.\\pipe\\${appName}`;
+console.log(bold('The Wendrel app is not running yet; the host starts the bridge anyway.'));
 console.log(dim(`Starting: ${agentPath} --endpoint ${endpoint} mcp`));
 const agent = start(agentPath, ['--endpoint', endpoint, 'mcp']);
 
 try {
   await send(
     agent,
-    'The host opens the conversation',
+    'The host opens the conversation (the bridge declares tools.listChanged)',
     {
       method: 'initialize',
       params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'wendrel-demo', version: '1.0.0' } },
     },
-    succeeds,
+    (reply) =>
+      succeeds(reply) ??
+      (reply.result.capabilities?.tools?.listChanged === true ? undefined : 'tools.listChanged is not declared'),
   );
   await send(agent, 'The host confirms the handshake', { method: 'notifications/initialized' });
-  await send(agent, 'The host asks which tools there are (the bridge asks the app)', { method: 'tools/list' }, (reply) =>
-    succeeds(reply) ?? (reply.result.tools.length === 34 ? undefined : `${reply.result.tools.length} tools listed`),
+  await send(
+    agent,
+    'The host asks which tools there are: the app is not running yet, so the bridge offers wendrel_status alone',
+    { method: 'tools/list' },
+    (reply) => lists(1)(reply) ?? (reply.result.tools[0].name === 'wendrel_status' ? undefined : 'not wendrel_status'),
   );
+  console.log(dim('(an agent calling it now learns that the app is not running; the bridge keeps an eye out for it)'));
+
+  console.log(`\n${bold('── The user starts the app; the host sends nothing and waits')}`);
+  console.log(dim(`Starting: ${demoPath} --name ${appName}`));
+  const startedAt = performance.now();
+  const demo = start(demoPath, ['--name', appName]);
+  const listening = await demo.nextLine('endpoint line', NOTICE_LIMIT_MS);
+  if (listening.text.replace(/\r$/, '') !== endpoint) throw new Error(`the demo app serves ${listening.text}`);
+  console.log(dim(`demo app listening on ${endpoint}`));
+  const { message: notice, at } = await nextMessage(
+    agent,
+    'tools/list_changed notification',
+    Math.max(0, NOTICE_LIMIT_MS - (performance.now() - startedAt)),
+  );
+  show('bridge → agent (notification)', notice);
+  if (notice.id !== undefined || notice.method !== LIST_CHANGED) throw new Error(`not a ${LIST_CHANGED}`);
+  const seconds = (ms) => `${(Math.max(0, ms) / 1000).toFixed(1)} s`;
+  console.log(
+    dim(
+      `(came by itself ${seconds(at - listening.at)} after the app began listening: ` +
+        'while it offers wendrel_status alone, the bridge looks at the app every 2 s)',
+    ),
+  );
+
+  await send(agent, 'The host lists the tools again: now the app offers them all', { method: 'tools/list' }, lists(34));
   await send(agent, 'Read the app status', call('wendrel_status', {}), toolSucceeds);
   await send(agent, 'List the known devices', call('wendrel_peers_list', { limit: 10 }), toolSucceeds);
   await send(agent, 'Read a conversation', call('wendrel_history_list', { peerId: 'peer-3f9c2a', limit: 2 }), toolSucceeds);
@@ -170,10 +240,18 @@ try {
 
   await send(
     agent,
-    'Look up the earlier request with the app gone',
+    'Look up the earlier request with the app gone (a failed call changes nothing else)',
     call('wendrel_request_get', { requestId: 'demo-send-0001' }),
     toolFailsWith('app_not_running'),
   );
+  await send(
+    agent,
+    'Read the app status with the app gone: the bridge tells the host the tools went with it',
+    call('wendrel_status', {}),
+    toolFailsWith('app_not_running'),
+    { notified: true },
+  );
+  await send(agent, 'The host lists the tools again: wendrel_status alone', { method: 'tools/list' }, lists(1));
 } catch (error) {
   fail(error.message);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Shows a real MCP conversation through the built wendrel-agent: starts the
-# demo app, talks to the program as an agent host would, stops the app to show
-# a call with the app gone, and leaves nothing running.
+# Shows a real MCP conversation through the built wendrel-agent: opens it as an
+# agent host would before the app runs, starts the demo app and waits for the
+# program to announce the app's tools, calls some, stops the app to show calls
+# with the app gone, and leaves nothing running.
 #   tests/demo/run.sh <build dir>      for example build/release
 set -euo pipefail
 if [ $# -ne 1 ]; then

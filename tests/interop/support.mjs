@@ -48,6 +48,50 @@ export function startDemoApp(args = []) {
   };
 }
 
+let pipeNames = 0;
+
+// A pipe name nobody serves yet, unique across test processes: the agent can
+// be started on its endpoint before the app (startDemoApp(['--name', name])).
+export function unservedPipeName() {
+  pipeNames += 1;
+  const name = `Wendrel.Agent.interop-${process.pid}-${pipeNames}`;
+  return { name, endpoint: `\\\\.\\pipe\\${name}` };
+}
+
+// Records the lists a client's tools listChanged handler receives, in order;
+// give `options` to the client as listChanged.tools. next() waits for the
+// following list and resolves with its tool names. The agent looks for the app
+// every 2 s while idle, so the default bound leaves plenty of room.
+export function toolListChanges() {
+  const received = [];
+  const waiters = [];
+  const options = {
+    onChanged(error, tools) {
+      const outcome = error ? Promise.reject(error) : Promise.resolve(tools.map((tool) => tool.name));
+      // A failed refresh surfaces when a test takes it, not as an unhandled rejection.
+      outcome.catch(() => {});
+      const waiter = waiters.shift();
+      if (waiter) waiter(outcome);
+      else received.push(outcome);
+    },
+  };
+  function next(timeoutMs = 15_000) {
+    if (received.length > 0) return received.shift();
+    return new Promise((resolve, reject) => {
+      const waiter = (outcome) => {
+        clearTimeout(timer);
+        resolve(outcome);
+      };
+      const timer = setTimeout(() => {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        reject(new Error(`the tools listChanged handler got no list within ${timeoutMs} ms`));
+      }, timeoutMs);
+      waiters.push(waiter);
+    });
+  }
+  return { options, next };
+}
+
 // Connects a client of the given SDK ({ Client, StdioClientTransport }) to a
 // fresh wendrel-agent in mcp mode on that endpoint.
 export async function connectAgent(endpoint, { Client, StdioClientTransport }, clientOptions = undefined) {
