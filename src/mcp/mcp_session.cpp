@@ -59,8 +59,7 @@ void McpSession::run(std::istream& in, std::ostream& out) {
                                                : source.next(frame);
         if (status == FrameSource::Status::ended) return;
         if (status == FrameSource::Status::timedOut) {
-          const std::string notices = watchApp();
-          if (!notices.empty()) writeLine(out, {notices});
+          watchWhileIdle(out);
           continue;
         }
         frameSize = frame.size();
@@ -77,7 +76,21 @@ void McpSession::run(std::istream& in, std::ostream& out) {
   }
 }
 
+void McpSession::watchWhileIdle(std::ostream& out) {
+  std::string notices;
+  try {
+    notices = watchApp();
+  } catch (const std::exception&) {
+    // Only an allocation can fail here; the next look may do better, and no
+    // frame is owed a line for it.
+    return;
+  }
+  if (!notices.empty()) writeLine(out, {notices});
+}
+
 std::string McpSession::watchApp() {
+  // Counted from the start, so that even a look that fails waits its turn.
+  toolList_.asking();
   RawResult status = sendAppRequest(context_.endpoint, kStatusTool, json::object(), watch_.exchange);
   std::string lines;
   for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status.toValue()))) {

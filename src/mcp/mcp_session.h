@@ -49,6 +49,7 @@ class McpSession {
   MethodResult answerLegacy(const std::string& method, const json& params);
   MethodResult initialize(const json& params);
   void handleNotification(const std::string& method, const json& params);
+  void watchWhileIdle(std::ostream& out);
 
   ToolListChanges toolList_;
   ServerContext context_;

@@ -52,8 +52,9 @@ class ToolListChanges {
   // status tool alone and someone can be told of more.
   bool watching() const { return told_ && *told_ == statusOnly_ && canTell(); }
 
-  // When the app's status was last asked, by any route.
+  // When the app's status was last asked, by any route; asking sets it.
   Clock::time_point lastAsked() const { return lastAsked_; }
+  void asking() { lastAsked_ = Clock::now(); }
 
  private:
   bool canTell() const { return handshakeComplete_ || !subscriptions_.empty(); }
