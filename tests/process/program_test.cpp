@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "child_process.h"
 #include "json/strict_reader.h"
@@ -40,6 +49,18 @@ std::vector<std::string> withLauncher(const std::vector<std::string>& args) {
   std::vector<std::string> all = kLauncherArgs;
   all.insert(all.end(), args.begin(), args.end());
   return all;
+}
+
+// Unique among the processes running now, and served by nobody until a test
+// starts a stand-in under it.
+std::string unservedName(const std::string& what) {
+  static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+  const auto pid = _getpid();
+#else
+  const auto pid = getpid();
+#endif
+  return "Wendrel.Agent." + what + "-" + std::to_string(pid) + "-" + std::to_string(++counter);
 }
 
 RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -231,6 +252,73 @@ TEST(Program, FullConversationAgainstTheApp) {
   EXPECT_EQ(err, "");
   // tools/list asked the app afresh; unknown and invalid calls never reached it.
   EXPECT_EQ(app.requests().size(), 3u);
+}
+
+// The next line of standard output, or nothing when none came within limit.
+// Standard input is then closed, which ends the session and its output, so
+// the read on the helper thread returns instead of hanging the test.
+std::optional<std::string> readLineWithin(ChildProcess& child, std::chrono::milliseconds limit) {
+  std::future<std::string> line = std::async(std::launch::async, [&child] { return child.readLine(); });
+  if (line.wait_for(limit) == std::future_status::ready) return line.get();
+  child.closeInput();
+  ADD_FAILURE() << "no line within " << limit.count() << " ms; after standard input closed came: " << line.get();
+  return std::nullopt;
+}
+
+// Standard input is a pipe held open: from a file the input would end, and the
+// session with it, before an app that starts later could be noticed.
+TEST(Program, AnnouncesToolsOfAnAppThatStartsLater) {
+  using std::chrono::steady_clock;
+  const std::string name = unservedName("late");
+  ChildProcess child(kLauncher, withLauncher({"--endpoint", "\\\\.\\pipe\\" + name, "mcp"}));
+  auto ask = [&child](const std::string& frame) {
+    child.write(frame + "\n");
+    return readLineWithin(child, std::chrono::seconds(30));
+  };
+  const auto toolNames = [](const std::string& line) {
+    const json listing = parseStrictJson(line);
+    std::vector<std::string> names;
+    for (const json& tool : listing["result"]["tools"]) names.push_back(tool["name"].get<std::string>());
+    return names;
+  };
+  ASSERT_TRUE(ask(kInit));
+  child.write(std::string(kInitialized) + "\n");
+  const std::optional<std::string> alone = ask(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(toolNames(*alone), std::vector<std::string>{"wendrel_status"});
+
+  standin::Options options;
+  options.name = name;
+  StandinApp app(appReply, options);
+  const auto started = steady_clock::now();
+  const std::optional<std::string> notice = readLineWithin(child, std::chrono::seconds(30));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - started);
+  RecordProperty("notice_ms", std::to_string(waited.count()));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(*notice, "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n");
+  // The app is asked every 2 s while the session idles, and an attempt takes
+  // a second or two at most; memcheck slows the program down severalfold.
+#ifdef WENDREL_UNDER_VALGRIND
+  EXPECT_LT(waited.count(), 15000);
+#else
+  EXPECT_LT(waited.count(), 5000);
+#endif
+  EXPECT_EQ(app.requests().size(), 1u);
+
+  const std::optional<std::string> fuller = ask(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+  ASSERT_TRUE(fuller);
+  EXPECT_EQ(toolNames(*fuller),
+            (std::vector<std::string>{"wendrel_status", "wendrel_peers_list", "wendrel_message_send"}));
+  // With the fuller list told, an idle session leaves the app alone.
+  const std::vector<std::string> requests = app.waitForRequests(3, std::chrono::seconds(3));
+  EXPECT_EQ(requests.size(), 2u);
+  for (const std::string& request : requests) EXPECT_EQ(parseStrictJson(request)["method"], "wendrel_status");
+
+  child.closeInput();
+  EXPECT_EQ(child.readAll(), "");
+  std::string err;
+  EXPECT_EQ(child.finish(err), 0);
+  EXPECT_EQ(err, "");
 }
 
 TEST(Program, ConversationWithoutTheApp) {
