@@ -22,6 +22,7 @@
 #include "bridge/channel_error.h"
 #include "bridge/endpoint.h"
 #include "bridge/scoped_fd.h"
+#include "bridge/socket_ready-posix.h"
 
 namespace wendrel {
 
@@ -108,12 +109,13 @@ void checkEndpointOwner(int socket) {
   if (!known || owner != self) raiseChannelError(ChannelFailure::foreignOwner);
 }
 
-// Returns once the socket is ready for the transfer, hung up or in error (the
-// next call tells which); only a transfer that has to wait looks at the clock.
+}  // namespace
+
 void waitUntilReady(int socket, Direction direction, const Deadline& deadline) {
   for (;;) {
-    const std::int64_t left = deadline.millisecondsLeft(INT_MAX);
-    if (left <= 0) raiseChannelError(ChannelFailure::deadlineReached);
+    // A passed deadline still gets a look without waiting: what has already
+    // arrived is taken, as a transfer that tries first would take it.
+    const std::int64_t left = std::max<std::int64_t>(deadline.millisecondsLeft(INT_MAX), 0);
     pollfd ready{socket, static_cast<short>(direction == Direction::write ? POLLOUT : POLLIN), 0};
     const int result = poll(&ready, 1, static_cast<int>(left));
     if (result > 0) return;
@@ -122,13 +124,12 @@ void waitUntilReady(int socket, Direction direction, const Deadline& deadline) {
   }
 }
 
-}  // namespace
-
 struct AppChannel::State {
   ScopedFd socket;
   Deadline deadline;
   // The app has had no time to answer when the first read comes, so that
   // read waits before it tries: a receive that could only fail is saved.
+  // The wait takes a reply that has come whatever the clock says.
   bool awaitingReply = true;
 };
 

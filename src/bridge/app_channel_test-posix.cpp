@@ -11,6 +11,7 @@
 #include "bridge/app_exchange.h"
 #include "bridge/endpoint.h"
 #include "bridge/scoped_fd.h"
+#include "bridge/socket_ready-posix.h"
 #include "bridge/test_util.h"
 
 namespace wendrel {
@@ -65,6 +66,27 @@ TEST(PosixTransport, ReportsAnyOtherConnectFailureAsCannotOpen) {
   const std::string tail = uniqueTail("datagram");
   SocketFile datagram(tail, SOCK_DGRAM);
   EXPECT_EQ(exchangeWith(tail), kCannotOpen);
+}
+
+// The first read of an exchange whose write used up the deadline: a reply
+// already in the socket is taken, only one still to come is too late.
+TEST(PosixTransport, AWaitAtThePassedDeadlineStillTakesWhatHasArrived) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  ScopedFd app(ends[0]);
+  ScopedFd bridge(ends[1]);
+  const Deadline passed(std::chrono::nanoseconds(0));
+  EXPECT_EQ(outcomeOf([&] {
+              waitUntilReady(bridge.get(), Direction::read, passed);
+              return "ready";
+            }),
+            kDeadline);
+  ASSERT_EQ(write(app.get(), "{}\n", 3), 3);
+  EXPECT_EQ(outcomeOf([&] {
+              waitUntilReady(bridge.get(), Direction::read, passed);
+              return "ready";
+            }),
+            "returned: ready");
 }
 
 TEST(ScopedFd, ClosesOnceAndKeepsErrno) {

@@ -69,7 +69,10 @@ TEST(FastWriter, AllocatesTheExactSize) {
   const auto text = writeJsonFast(json{{"text", std::string(100000, 'x') + "\n"}});
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->size(), 100013u);
-  EXPECT_EQ(text->capacity(), text->size());
+  // Measured first and allocated once: a library may round the block up a
+  // little, but a text that grew as it was written would hold far more.
+  EXPECT_GE(text->capacity(), text->size());
+  EXPECT_LT(text->capacity(), text->size() + 64);
 }
 
 TEST(FastWriter, LeavesIllFormedUtf8ToTheLibrary) {

@@ -132,6 +132,15 @@ class NulRefusingInput {
 
 }  // namespace
 
+// nlohmann::detail::parser is the library's internal, not its interface: its
+// constructor's arguments (input adapter, callback, allow_exceptions,
+// skip_comments), sax_parse(handler, strict) and the input adapter's
+// char_type/get_character contract are those of 3.11 (Debian ships 3.11.2).
+// Another release may change any of them: check each, and that the strict
+// reader's tests still pass, before widening this assertion.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11,
+              "parseStrictJsonByLibrary builds nlohmann's internal parser: check it against this library version");
+
 json parseStrictJsonByLibrary(std::string_view text) {
   json result;
   StrictHandler handler(result);
