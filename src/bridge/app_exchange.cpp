@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,8 @@ namespace wendrel {
 namespace {
 
 constexpr std::uint32_t kReadChunk = 4096;
+
+std::atomic<std::uint64_t> exchanged{0};
 
 // Room for the longest reply that can still be refused.
 constexpr std::size_t kReplyCapacity = kMaxReplyBytes + 1 + kReadChunk;
@@ -35,6 +38,8 @@ void makeRoom(std::string& reply, std::size_t more) {
 
 }  // namespace
 
+std::uint64_t exchangedBytes() { return exchanged.load(std::memory_order_relaxed); }
+
 std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline) {
   checkEndpoint(endpoint);
   AppChannel channel(endpoint, deadline);
@@ -51,6 +56,7 @@ std::string exchangeWithApp(const std::string& endpoint, std::string request, st
         std::min<std::size_t>(framed.size() - sent, std::numeric_limits<std::uint32_t>::max()));
     sent += channel.transfer(Direction::write, framed.data() + sent, length);
   }
+  exchanged.fetch_add(framed.size(), std::memory_order_relaxed);
   // A large request's memory can take the reply.
   std::string().swap(framed);
 
@@ -58,6 +64,7 @@ std::string exchangeWithApp(const std::string& endpoint, std::string request, st
   std::array<char, kReadChunk> chunk;
   for (;;) {
     const std::uint32_t count = channel.transfer(Direction::read, chunk.data(), kReadChunk);
+    exchanged.fetch_add(count, std::memory_order_relaxed);
     if (reply.size() + count > reply.capacity()) makeRoom(reply, count);
     reply.append(chunk.data(), count);
     if (reply.size() > kMaxReplyBytes + 1) raiseChannelError(ChannelFailure::replyTooLong);

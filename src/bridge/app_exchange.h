@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace wendrel {
@@ -12,6 +13,11 @@ inline constexpr std::chrono::seconds kExchangeDeadline{30};
 
 // Longest reply line, line feed excluded.
 inline constexpr std::size_t kMaxReplyBytes = 8'388'608;
+
+// Bytes of every exchange's request and reply lines so far, in the whole
+// process: a large exchange leaves freed memory behind even when what the
+// caller writes afterwards is short.
+std::uint64_t exchangedBytes();
 
 // Sends request (one JSON text without line feed) to the app behind endpoint
 // as one line and returns the app's one reply line without its line feed.

@@ -1,11 +1,13 @@
 #include "mcp/mcp_session.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
 #include "json/strict_reader.h"
 #include "json/writer.h"
+#include "bridge/app_exchange.h"
 #include "bridge/app_request.h"
 #include "mcp/frame_source.h"
 #include "mcp/heap_policy.h"
@@ -19,8 +21,8 @@ namespace {
 const char* const kLegacyProtocolVersion = "2025-06-18";
 const char* const kStatusTool = "wendrel_status";
 
-// A frame and reply of this many bytes together leave enough freed memory
-// behind to be worth giving back.
+// A frame, its reply and the app exchanges they took, of this many bytes
+// together, leave enough freed memory behind to be worth giving back.
 constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 bool isValidEnvelope(const json& message) {
@@ -50,6 +52,7 @@ void McpSession::run(std::istream& in, std::ostream& out) {
   FrameSource source(in);
   for (;;) {
     std::size_t frameSize = 0;
+    const std::uint64_t exchangedBefore = exchangedBytes();
     {
       McpReply reply;
       try {
@@ -60,10 +63,10 @@ void McpSession::run(std::istream& in, std::ostream& out) {
         if (status == FrameSource::Status::ended) return;
         if (status == FrameSource::Status::timedOut) {
           watchWhileIdle(out);
-          continue;
+        } else {
+          frameSize = frame.size();
+          reply = handleFrame(std::move(frame));
         }
-        frameSize = frame.size();
-        reply = handleFrame(std::move(frame));
       } catch (const std::exception&) {
         // Only an over-long line gets here; handleFrame answers everything else.
         frameSize = kFrameLimit;
@@ -71,8 +74,10 @@ void McpSession::run(std::istream& in, std::ostream& out) {
       }
       frameSize += reply.write(out);
     }
-    // Only after the reply and its trees are gone.
-    if (frameSize >= kLargeMessageBytes) returnSpareMemory();
+    // Only after the reply and its trees are gone. The app's side counts as
+    // well: a large reply read into a tree and answered in one short line
+    // leaves as much behind as a large line does.
+    if (frameSize + (exchangedBytes() - exchangedBefore) >= kLargeMessageBytes) returnSpareMemory();
   }
 }
 
