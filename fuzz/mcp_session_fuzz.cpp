@@ -52,9 +52,9 @@ std::string answer(const std::string& request) {
 
 // What a frame must get.
 struct Expected {
-  int replies = 1;     // 0 for a well-formed notification
-  json id;             // the id the reply carries
-  bool listen = false; // answered by an acknowledgement when it succeeds
+  int replies = 1;      // 0 for a well-formed notification
+  json id;              // the id the reply carries
+  bool listen = false;  // answered by an acknowledgement when it succeeds
   bool statusCall = false;
   bool handshakeDone = false;  // a notifications/initialized notification
   bool cancels = false;        // a notifications/cancelled notification
@@ -130,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = out.str();
   if (!output.empty() && output.back() != '\n') std::abort();
   const std::vector<Expected> frames = expectedFor(input);
-  std::size_t next = 0;      // the frame whose reply comes next
+  std::size_t next = 0;  // the frame whose reply comes next
   bool handshakeDone = false;
   std::vector<json> subscriptions;
-  std::size_t notices = 0;   // notification lines waiting for their reply
+  std::size_t notices = 0;  // notification lines waiting for their reply
   std::size_t start = 0;
   for (std::size_t lf; (lf = output.find('\n', start)) != std::string::npos; start = lf + 1) {
     const std::string line = output.substr(start, lf - start);
@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         const json& id = reply["params"].at("_meta").at(kSubscriptionKey);
         if (reply["params"].size() != 1 || reply["params"]["_meta"].size() != 1) std::abort();
-        if (std::none_of(subscriptions.begin(), subscriptions.end(), [&](const json& kept) { return sameId(kept, id); })) {
+        if (std::none_of(subscriptions.begin(), subscriptions.end(),
+                         [&](const json& kept) { return sameId(kept, id); })) {
           std::abort();
         }
       }

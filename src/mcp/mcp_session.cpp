@@ -5,10 +5,10 @@
 #include <exception>
 #include <utility>
 
-#include "json/strict_reader.h"
-#include "json/writer.h"
 #include "bridge/app_exchange.h"
 #include "bridge/app_request.h"
+#include "json/strict_reader.h"
+#include "json/writer.h"
 #include "mcp/frame_source.h"
 #include "mcp/heap_policy.h"
 #include "mcp/modern_era.h"
@@ -19,7 +19,6 @@ namespace wendrel {
 namespace {
 
 const char* const kLegacyProtocolVersion = "2025-06-18";
-const char* const kStatusTool = "wendrel_status";
 
 // A frame, its reply and the app exchanges they took, of this many bytes
 // together, leave enough freed memory behind to be worth giving back.
@@ -57,9 +56,8 @@ void McpSession::run(std::istream& in, std::ostream& out) {
       McpReply reply;
       try {
         std::string frame;
-        const FrameSource::Status status = toolList_.watching()
-                                               ? source.next(frame, toolList_.lastAsked() + watch_.interval)
-                                               : source.next(frame);
+        const FrameSource::Status status =
+            toolList_.watching() ? source.next(frame, toolList_.lastAsked() + watch_.interval) : source.next(frame);
         if (status == FrameSource::Status::ended) return;
         if (status == FrameSource::Status::timedOut) {
           watchWhileIdle(out);

@@ -46,6 +46,9 @@ McpReply replyTo(const json& id, MethodResult answer);
 
 extern const char* const kInstructions;
 
+// The tool that is always offered: it tells what the app offers besides.
+extern const char* const kStatusTool;
+
 // {"name":...,"version":...}: the server's identity in both eras.
 json serverInfo();
 

@@ -32,8 +32,8 @@ std::vector<std::string> ToolListChanges::learned(ToolSet set) {
 }
 
 bool ToolListChanges::subscribe(const json& id) {
-  const auto open = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                                 [&id](const json& kept) { return sameId(kept, id); });
+  const auto open =
+      std::find_if(subscriptions_.begin(), subscriptions_.end(), [&id](const json& kept) { return sameId(kept, id); });
   if (open != subscriptions_.end()) return true;
   if (subscriptions_.size() >= kMaxSubscriptions) return false;
   subscriptions_.push_back(id);
@@ -41,8 +41,8 @@ bool ToolListChanges::subscribe(const json& id) {
 }
 
 bool ToolListChanges::unsubscribe(const json& id) {
-  const auto open = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                                 [&id](const json& kept) { return sameId(kept, id); });
+  const auto open =
+      std::find_if(subscriptions_.begin(), subscriptions_.end(), [&id](const json& kept) { return sameId(kept, id); });
   if (open == subscriptions_.end()) return false;
   subscriptions_.erase(open);
   return true;

@@ -57,8 +57,9 @@ std::string cancel(const std::string& id) {
 const json kFull = json::array({"wendrel_message_send", "wendrel_peers_list"});
 const json kNarrow = json::array({"wendrel_peers_list"});
 
-const json kNotRunning = json{{"error", {{"code", "app_not_running"}, {"message", "Open Wendrel and enable local Agent integration"}}},
-                              {"submitted", false}};
+const json kNotRunning =
+    json{{"error", {{"code", "app_not_running"}, {"message", "Open Wendrel and enable local Agent integration"}}},
+         {"submitted", false}};
 
 // The app as the tests switch it: serving a status that offers these
 // capabilities, or gone (null).
@@ -135,7 +136,8 @@ json listedEntries(const json& capabilities) {
   for (const json& entry : catalog) {
     const json& name = entry.at("name");
     bool listed = name == "wendrel_status";
-    for (const json& offered : capabilities.is_array() ? capabilities : json::array()) listed = listed || offered == name;
+    for (const json& offered : capabilities.is_array() ? capabilities : json::array())
+      listed = listed || offered == name;
     if (listed) tools.push_back(entry);
   }
   return tools;
@@ -210,11 +212,13 @@ const Table kTables[] = {
       // Told once per change.
       {{}, statusCall("6"), {statusReply("6", kFull)}},
       // Another tool's failure says nothing of the list.
-      {kGone, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"wendrel_peers_list"}})",
+      {kGone,
+       R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"wendrel_peers_list"}})",
        {toolReply("7", json{{"error", kNotRunning["error"]}, {"submitted", false}})}},
       {{}, statusCall("8"), {kLegacyNotice, statusReply("8", kGone)}},
       // Arguments the catalog refuses never reach the app.
-      {kFull, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"wendrel_status","arguments":{"x":1}}})",
+      {kFull,
+       R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"wendrel_status","arguments":{"x":1}}})",
        {toolReply("9", json{{"error", {{"code", "invalid_arguments"}, {"message", "Unknown argument: x"}}}})}},
       {{}, statusCall("10"), {kLegacyNotice, statusReply("10", kFull)}}}},
     {"LegacyWatch",
@@ -236,7 +240,8 @@ const Table kTables[] = {
       {{}, "", {kLegacyNotice}}}},
     {"Subscriptions",
      {{kGone, modern("1", "tools/list"), {modernListing("1", json())}},
-      {{}, listen(R"("listen:0")", R"({"toolsListChanged":true,"promptsListChanged":true,"resourceSubscriptions":["a"]})"),
+      {{},
+       listen(R"("listen:0")", R"({"toolsListChanged":true,"promptsListChanged":true,"resourceSubscriptions":["a"]})"),
        {acknowledged(R"("listen:0")", R"({"toolsListChanged":true})")}},
       {{}, listen("7", R"({"toolsListChanged":true})"), {acknowledged("7", R"({"toolsListChanged":true})")}},
       // Not asking for tool changes: acknowledged with nothing, not kept.
@@ -336,8 +341,9 @@ TEST_F(Watch, NeverWatchesBeforeTheFirstListingOrWhileNobodyCanBeTold) {
 
 TEST_F(Watch, AFrameThatComesWhileTheAppIsAskedIsAnsweredRightAfter) {
   // An app that takes its time over every status request.
-  standin::StandinApp slow(standin::Conversation::replyInPieces(
-      {{R"({"result":{"capabilities":[]},"version":1})" "\n", std::chrono::milliseconds(300)}}));
+  standin::StandinApp slow(standin::Conversation::replyInPieces({{R"({"result":{"capabilities":[]},"version":1})"
+                                                                  "\n",
+                                                                  std::chrono::milliseconds(300)}}));
   start(slow.endpoint());
   pipes_.send(kInit);
   EXPECT_EQ(pipes_.nextLine(), kInitResult);
