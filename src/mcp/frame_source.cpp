@@ -47,12 +47,19 @@ FrameSource::Status FrameSource::next(std::string& frame, Clock::time_point unti
 
 FrameSource::Status FrameSource::take(std::string& frame, const Clock::time_point* until) {
   if (!reader_.joinable()) {
-    if (until == nullptr) return readFrame(in_, frame) ? Status::frame : Status::ended;
+    if (until == nullptr || noReader_) return readFrame(in_, frame) ? Status::frame : Status::ended;
     // The reader's reads must not flush the output while the session writes
     // it; every line the session writes is flushed on its own anyway.
-    in_.tie(nullptr);
-    shared_ = std::make_shared<Shared>();
-    reader_ = std::thread(readFrames, std::ref(in_), shared_);
+    std::ostream* const tied = in_.tie(nullptr);
+    try {
+      shared_ = std::make_shared<Shared>();
+      reader_ = std::thread(readFrames, std::ref(in_), shared_);
+    } catch (const std::exception&) {
+      // No thread to be had: the frames are still read, only without a limit.
+      in_.tie(tied);
+      noReader_ = true;
+      return readFrame(in_, frame) ? Status::frame : Status::ended;
+    }
   }
   Shared& shared = *shared_;
   std::unique_lock<std::mutex> lock(shared.mutex);

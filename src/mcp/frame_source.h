@@ -31,7 +31,8 @@ class FrameSource {
   Status next(std::string& frame);
 
   // The same, or timedOut when no frame has come by until. The frame being
-  // read then stays pending for the next call.
+  // read then stays pending for the next call. Where no thread can be
+  // started, it waits for the frame as next(frame) does.
   Status next(std::string& frame, Clock::time_point until);
 
  private:
@@ -42,6 +43,7 @@ class FrameSource {
   std::istream& in_;
   std::shared_ptr<Shared> shared_;
   std::thread reader_;
+  bool noReader_ = false;
 };
 
 }  // namespace wendrel

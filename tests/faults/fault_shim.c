@@ -6,10 +6,12 @@
 //   socket     socket() fails: no descriptor left
 //   peercred   getsockopt(SOL_SOCKET, SO_PEERCRED) fails: the peer's
 //              credentials cannot be read
+//   thread     pthread_create() fails: no thread can be started
 // and ":N" after the name fails only the Nth such call, counted from 1.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -42,4 +44,12 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* size) {
   int (*real)(int, int, int, void*, socklen_t*) =
       (int (*)(int, int, int, void*, socklen_t*))dlsym(RTLD_NEXT, "getsockopt");
   return real(fd, level, name, value, size);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+  static int seen;
+  if (failsNow("thread", &seen)) return EAGAIN;
+  int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
+      (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+  return real(thread, attributes, start, argument);
 }

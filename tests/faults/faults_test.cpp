@@ -85,5 +85,31 @@ TEST(Faults, SessionGoesOnAfterOne) {
   }
 }
 
+// The wait for input with a time limit needs a thread of its own. Without
+// one the session still answers every frame, in order, and only the idle
+// look at the app is given up.
+TEST(Faults, SessionWithoutAThreadStillAnswersEveryFrame) {
+  const std::string absent = "\\\\.\\pipe\\Wendrel.Agent.faults-nobody-serves-this";
+  const RunResult result = testing::runProgram(
+      kProgram, {"--endpoint", absent, "mcp"},
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{},"capabilities":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+      "\n",
+      withFault("thread"));
+  EXPECT_EQ(result.exitCode, 0);
+  std::vector<json> ids;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = result.out.find('\n', start)) != std::string::npos; start = lf + 1) {
+    ids.push_back(parseStrictJson(result.out.substr(start, lf - start)).at("id"));
+  }
+  EXPECT_EQ(ids, (std::vector<json>{1, 2, 3}));
+  EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
 }  // namespace wendrel
