@@ -18,9 +18,8 @@ import {
   catalog,
   catalogNames,
   connectAgent,
+  describeAppThatStartsLater,
   startDemoApp,
-  toolListChanges,
-  unservedPipeName,
 } from './support.mjs';
 
 const sdk = { Client, StdioClientTransport };
@@ -203,46 +202,6 @@ describe('against an app that implements a few tools', { timeout: 60_000 }, () =
   });
 });
 
-// The agent is started on an endpoint before any app serves it; the client's
-// own listChanged handling (notification, then its own tools/list) must keep
-// its list in step without the test asking.
-describe('a client connected before the app starts', { timeout: 60_000 }, () => {
-  const { name, endpoint } = unservedPipeName();
-  const changes = toolListChanges();
-  let app;
-  let agent;
-
-  before(async () => {
-    agent = await connectAgent(endpoint, sdk, { listChanged: { tools: changes.options } });
-  });
-
-  after(async () => {
-    await agent?.close();
-    await app?.stop();
-  });
-
-  it('lists the status tool alone while no app serves the endpoint', async () => {
-    const { tools } = await agent.client.listTools();
-    assert.deepEqual(tools.map((tool) => tool.name), ['wendrel_status']);
-  });
-
-  it('has its listChanged handler given the whole catalog once the app starts', async () => {
-    app = startDemoApp(['--name', name]);
-    assert.equal(await app.endpoint, endpoint);
-    assert.deepEqual(await changes.next(), catalogNames);
-  });
-
-  it('has its handler given the status tool alone when a status call finds the app gone', async () => {
-    assert.deepEqual(await app.stop(), { code: 0, signal: null });
-    const result = await agent.client.callTool({ name: 'wendrel_status' });
-    assertToolResult(result, true);
-    assert.equal(result.structuredContent.error.code, 'app_not_running');
-    assert.deepEqual(await changes.next(), ['wendrel_status']);
-  });
-
-  it('ends with exit code 0 when the client closes, writing nothing to stderr', async () => {
-    assert.deepEqual(await agent.close(), { code: 0, signal: null });
-    assert.equal(agent.stderr(), '');
-    agent = undefined;
-  });
-});
+describeAppThatStartsLater('a client connected before the app starts', (endpoint, listChanged) =>
+  connectAgent(endpoint, sdk, { listChanged }),
+);

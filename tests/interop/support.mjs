@@ -6,6 +6,7 @@
 // wendrel-demo-app executable); tests/interop/run.sh sets both from a build dir.
 
 import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -132,4 +133,54 @@ export function assertToolResult(result, isError) {
   assert.equal(result.content[0].type, 'text');
   assert.ok(!result.content[0].text.includes('\n'), 'text is one compact line');
   assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+}
+
+// A client connected before any app serves its endpoint: its own listChanged
+// handling (the notification, then its own tools/list) must keep its list in
+// step as the app comes and goes, without the test asking. connect(endpoint,
+// listChanged) returns what connectAgent does; steps(agentOf) adds the
+// client's own checks right after connecting.
+export function describeAppThatStartsLater(title, connect, steps = () => {}) {
+  describe(title, { timeout: 60_000 }, () => {
+    const { name, endpoint } = unservedPipeName();
+    const changes = toolListChanges();
+    let app;
+    let agent;
+
+    before(async () => {
+      agent = await connect(endpoint, { tools: changes.options });
+    });
+
+    after(async () => {
+      await agent?.close();
+      await app?.stop();
+    });
+
+    steps(() => agent);
+
+    it('lists the status tool alone while no app serves the endpoint', async () => {
+      const { tools } = await agent.client.listTools();
+      assert.deepEqual(tools.map((tool) => tool.name), ['wendrel_status']);
+    });
+
+    it('has its listChanged handler given the whole catalog once the app starts', async () => {
+      app = startDemoApp(['--name', name]);
+      assert.equal(await app.endpoint, endpoint);
+      assert.deepEqual(await changes.next(), catalogNames);
+    });
+
+    it('has its handler given the status tool alone when a status call finds the app gone', async () => {
+      assert.deepEqual(await app.stop(), { code: 0, signal: null });
+      const result = await agent.client.callTool({ name: 'wendrel_status' });
+      assertToolResult(result, true);
+      assert.equal(result.structuredContent.error.code, 'app_not_running');
+      assert.deepEqual(await changes.next(), ['wendrel_status']);
+    });
+
+    it('ends with exit code 0 when the client closes, writing nothing to stderr', async () => {
+      assert.deepEqual(await agent.close(), { code: 0, signal: null });
+      assert.equal(agent.stderr(), '');
+      agent = undefined;
+    });
+  });
 }
