@@ -25,11 +25,9 @@ namespace {
 using testing::kInit;
 using testing::kInitialized;
 using testing::kInitResult;
+using testing::kMeta;
+using testing::kServerInfo;
 
-const std::string kMeta =
-    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
-const std::string kServerInfo =
-    R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"wendrel-agent","version":"0.1.0"}})";
 const std::string kLegacyNotice = R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
 
 std::string modernNotice(const std::string& id) {

@@ -21,6 +21,13 @@ inline const char* const kInitResult =
     R"(an ambiguous result; never resend with a new ID.","protocolVersion":"2025-06-18",)"
     R"("serverInfo":{"name":"wendrel-agent","version":"0.1.0"}}})";
 
+// The per-request envelope of the stateless revision, as a member of params.
+inline const std::string kMeta =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+// What every result of the stateless revision carries.
+inline const std::string kServerInfo =
+    R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"wendrel-agent","version":"0.1.0"}})";
+
 // One frame and the exact line it must get ("" for none).
 struct Step {
   std::string frame;
