@@ -145,7 +145,14 @@ void runCallLoop(const std::string& endpoint, const std::string& client, const s
     const std::string requestId = requestIdFor(client, call);
     const std::string tool = toolFor(call);
     std::ofstream(arguments, std::ios::binary | std::ios::trunc) << toCompactText(json{{"requestId", requestId}});
-    const RunResult run = testing::runProgram(kProgram, {"--endpoint", endpoint, "call", tool, arguments});
+    RunResult run;
+    try {
+      run = testing::runProgram(kProgram, {"--endpoint", endpoint, "call", tool, arguments});
+    } catch (const std::exception& error) {
+      // Thrown past this thread it would end the whole program, unexplained.
+      tally.fault(requestId, std::string("starting the call: ") + error.what());
+      continue;
+    }
     if (!run.err.empty()) tally.fault(requestId, "standard error: " + run.err);
     if (run.out.empty() || run.out.find('\n') != run.out.size() - 1) {
       tally.fault(requestId, "not one line (exit code " + std::to_string(run.exitCode) + "): [" + run.out + "]");
@@ -192,6 +199,7 @@ void runSession(const std::string& endpoint, const std::string& client, Tally& t
     const int exitCode = child.finish(err);
     if (exitCode != 0 || !err.empty()) tally.fault(client, "exit code " + std::to_string(exitCode) + ", " + err);
   } catch (const std::exception& error) {
+    // A failed start lands here too, its error naming the system call and code.
     tally.fault(client, error.what());
   }
 }

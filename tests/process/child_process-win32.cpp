@@ -46,6 +46,25 @@ std::wstring quote(const std::wstring& word) {
   return out;
 }
 
+// A failed call's GetLastError() code, by number and, where the system has
+// one, in words, so a start that fails now and then shows which failure it was.
+std::string failure(const std::string& call, const std::string& program, DWORD code) {
+  std::string text = call + " failed for " + program + ": error " + std::to_string(code);
+  char* words = nullptr;
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<char*>(&words), 0, nullptr);
+  if (length > 0) {
+    std::string message(words, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+      message.pop_back();
+    }
+    text += " (" + message + ")";
+  }
+  LocalFree(words);
+  return text;
+}
+
 void closeHandle(HANDLE& handle) {
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   handle = nullptr;
@@ -83,7 +102,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
   if (!CreatePipe(&childIn, &impl_->input, &inherit, 0) || !CreatePipe(&impl_->output, &childOut, &inherit, 0) ||
       !CreatePipe(&impl_->error, &childErr, &inherit, 0)) {
-    throw std::runtime_error("CreatePipe failed");
+    const DWORD code = GetLastError();
+    for (HANDLE* end : {&childIn, &childOut, &childErr, &impl_->input, &impl_->output, &impl_->error}) {
+      closeHandle(*end);
+    }
+    throw std::runtime_error(failure("CreatePipe", program, code));
   }
   for (HANDLE mine : {impl_->input, impl_->output, impl_->error}) SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0);
 
@@ -103,12 +126,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   startup.hStdError = childErr;
   PROCESS_INFORMATION info{};
   const std::wstring path = widen(windowsPath);
-  BOOL started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &info);
+  const BOOL started =
+      CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+  const DWORD code = started ? 0 : GetLastError();
   CloseHandle(childIn);
   CloseHandle(childOut);
   CloseHandle(childErr);
-  if (!started) throw std::runtime_error("CreateProcessW failed");
+  if (!started) {
+    closeHandle(impl_->input);
+    closeHandle(impl_->output);
+    closeHandle(impl_->error);
+    throw std::runtime_error(failure("CreateProcessW", windowsPath, code));
+  }
   CloseHandle(info.hThread);
   impl_->process = info.hProcess;
 }
