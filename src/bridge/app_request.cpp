@@ -10,6 +10,7 @@
 #include "bridge/channel_error.h"
 #include "json/compact_text.h"
 #include "json/strict_reader.h"
+#include "json/teardown.h"
 #include "json/writer.h"
 
 namespace wendrel {
@@ -85,7 +86,11 @@ bool RawResult::isError() const {
   return value_.is_object() && value_.contains("error");
 }
 
-json RawResult::toValue() const { return holdsText_ ? parseStrictJson(text()) : value_; }
+RawResult::~RawResult() { dismantle(value_); }
+
+json RawResult::toValue() const& { return holdsText_ ? parseStrictJson(text()) : value_; }
+
+json RawResult::toValue() && { return holdsText_ ? parseStrictJson(text()) : std::move(value_); }
 
 std::string RawResult::toText() const { return holdsText_ ? std::string(text()) : toCompactText(value_); }
 
@@ -99,6 +104,7 @@ RawResult sendAppRequest(const std::string& endpoint, const std::string& method,
     std::string line = exchangeWithApp(endpoint, requestText(method, arguments), deadline);
     if (RawResult result; takeCompactResult(line, result)) return result;
     json reply = parseStrictJson(line);
+    const DismantleOnExit teardown(reply);
 
     if (!reply.is_object() || !isVersionOne(reply)) return invalidEnvelope();
     // An error wins over a result; the reply is ours, so either is moved

@@ -20,6 +20,13 @@ class RawResult {
   RawResult() = default;
   // Implicit: every error envelope is a value.
   RawResult(json value) : value_(std::move(value)) {}
+  // A result of megabytes may go when memory has run out: it is dismantled
+  // first, since its own teardown would need memory.
+  ~RawResult();
+  RawResult(const RawResult&) = default;
+  RawResult(RawResult&&) = default;
+  RawResult& operator=(const RawResult&) = default;
+  RawResult& operator=(RawResult&&) = default;
 
   // The result whose compact text is line[at, at + size); hasError tells
   // whether it has a top-level "error".
@@ -33,8 +40,10 @@ class RawResult {
   std::string_view text() const { return std::string_view(line_).substr(at_, size_); }
   const json& value() const { return value_; }
 
-  // The value, read from the text when only the text is held.
-  json toValue() const;
+  // The value, read from the text when only the text is held; a result
+  // that is going away gives its value up instead of copying it.
+  json toValue() const&;
+  json toValue() &&;
 
   // The compact text, written from the value when only the value is held.
   std::string toText() const;

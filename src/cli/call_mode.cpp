@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/strict_reader.h"
+#include "json/teardown.h"
 #include "json/writer.h"
 
 namespace wendrel {
@@ -36,7 +37,8 @@ void writeLine(std::ostream& out, std::string_view text) {
 int runCallMode(const ToolCallContext& context, const std::string& tool, const std::string& argumentPath,
                 std::ostream& out) {
   try {
-    const json arguments = parseStrictJson(readArgumentFile(argumentPath));
+    json arguments = parseStrictJson(readArgumentFile(argumentPath));
+    const DismantleOnExit teardown(arguments);
     const RawResult result = callTool(context, tool, arguments);
     writeLine(out, result.holdsText() ? result.text() : toCompactText(result.value()));
     return result.isError() ? 1 : 0;

@@ -11,6 +11,7 @@
 
 #include "json/strict_reader.h"
 #include "json/string_scan.h"
+#include "json/teardown.h"
 
 namespace wendrel {
 namespace {
@@ -56,6 +57,13 @@ class FastReader {
     skipWhitespace();
     return p_ == end_;
   }
+
+  // Elements of arrays never closed are left when the text is given up on.
+  ~FastReader() {
+    for (json& element : pending_) dismantle(element);
+  }
+  FastReader(const FastReader&) = delete;
+  FastReader& operator=(const FastReader&) = delete;
 
  private:
   // Form feed and the rest are not whitespace to the library.
@@ -152,6 +160,8 @@ class FastReader {
     }
     for (;;) {
       json element;
+      // Left behind only when the text is given up on; moved out otherwise.
+      const DismantleOnExit teardown(element);
       if (!value(element, depth + 1)) return false;
       pending_.push_back(std::move(element));
       skipWhitespace();
@@ -309,7 +319,14 @@ class FastReader {
 
 std::optional<json> readJsonFast(std::string_view text) {
   std::optional<json> result(std::in_place);
-  if (!FastReader(text).document(*result)) return std::nullopt;
+  // What was built of a text given up on, or cut short by memory running
+  // out, may be most of a large tree: it goes without needing more memory.
+  const DismantleOnThrow teardown(*result);
+  FastReader reader(text);
+  if (!reader.document(*result)) {
+    dismantle(*result);
+    return std::nullopt;
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/fast_reader.h"
+#include "json/teardown.h"
 
 namespace wendrel {
 namespace {
@@ -143,6 +144,7 @@ static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR ==
 
 json parseStrictJsonByLibrary(std::string_view text) {
   json result;
+  const DismantleOnThrow teardown(result);
   StrictHandler handler(result);
   // json::sax_parse takes no input of ours, so the parser it would build is
   // built here: comments refused, nothing but whitespace after the value.

@@ -7,6 +7,7 @@
 
 #include "json/fast_writer.h"
 #include "json/strict_reader.h"
+#include "json/teardown.h"
 #include "json/writer.h"
 #include "mcp/stdio_framing.h"
 
@@ -33,6 +34,11 @@ class MemberMerge {
 };
 
 }  // namespace
+
+McpReply::~McpReply() {
+  dismantle(message_);
+  dismantle(held_);
+}
 
 McpReply McpReply::message(json message) {
   McpReply reply;

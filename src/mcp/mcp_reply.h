@@ -41,6 +41,13 @@ class McpReply {
  public:
   // No line at all: the frame was a notification.
   McpReply() = default;
+  // The trees may be large and memory may have run out: they are dismantled
+  // first, since their own teardown would need memory.
+  ~McpReply();
+  McpReply(const McpReply&) = default;
+  McpReply(McpReply&&) = default;
+  McpReply& operator=(const McpReply&) = default;
+  McpReply& operator=(McpReply&&) = default;
 
   // A message written as its compact text.
   static McpReply message(json message);

@@ -8,6 +8,7 @@
 #include "bridge/app_exchange.h"
 #include "bridge/app_request.h"
 #include "json/strict_reader.h"
+#include "json/teardown.h"
 #include "json/writer.h"
 #include "mcp/frame_source.h"
 #include "mcp/heap_policy.h"
@@ -94,9 +95,10 @@ void McpSession::watchWhileIdle(std::ostream& out) {
 std::string McpSession::watchApp() {
   // Counted from the start, so that even a look that fails waits its turn.
   toolList_.asking();
-  RawResult status = sendAppRequest(context_.endpoint, kStatusTool, json::object(), watch_.exchange);
+  json status = sendAppRequest(context_.endpoint, kStatusTool, json::object(), watch_.exchange).toValue();
+  const DismantleOnExit teardown(status);
   std::string lines;
-  for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status.toValue()))) {
+  for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status))) {
     if (!lines.empty()) lines += '\n';
     lines += notice;
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/app_request.h"
+#include "json/teardown.h"
 #include "mcp/rpc_error.h"
 #include "program_info.h"
 #include "tools/tool_call.h"
@@ -75,7 +76,8 @@ ToolSet statusToolOnly(const ToolCatalog& catalog) { return offeredTools(catalog
 
 json listTools(const ServerContext& context, const json& params) {
   if (params.contains("cursor")) throw RpcError(-32602, "No pagination cursor is supported for this catalog");
-  const json status = sendAppRequest(context.endpoint, kStatusTool, json::object()).toValue();
+  json status = sendAppRequest(context.endpoint, kStatusTool, json::object()).toValue();
+  const DismantleOnExit teardown(status);
   ToolSet offered = offeredTools(context.catalog, status);
 
   json tools = json::array();
@@ -95,7 +97,11 @@ MethodResult callToolMethod(const ServerContext& context, const json& params) {
   const std::string& tool = name->get_ref<const std::string&>();
   MethodResult answer(callTool(ToolCallContext{context.catalog, context.endpoint}, tool, args));
   if (tool == kStatusTool) {
-    const json status = answer.toolResult.toValue();
+    // Read from the text when that is all there is; a value is not copied.
+    const RawResult& raw = answer.toolResult;
+    json parsed = raw.holdsText() ? raw.toValue() : json();
+    const DismantleOnExit teardown(parsed);
+    const json& status = raw.holdsText() ? parsed : raw.value();
     // Arguments the catalog refuses never reach the app: they say nothing of it.
     const bool refusedHere = status.is_object() && status.contains("error") && status["error"].is_object() &&
                              status["error"].value("code", json()) == "invalid_arguments";

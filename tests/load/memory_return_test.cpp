@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -73,8 +74,8 @@ json replyTo(ChildProcess& child, int id) {
 }
 
 json ask(ChildProcess& child, int id, const std::string& method, const std::string& params = "{}") {
-  child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
-              R"(","params":)" + params + "}\n");
+  child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
+              "}\n");
   return replyTo(child, id);
 }
 
@@ -153,6 +154,56 @@ TEST(MemoryReturn, LargeAppRepliesLeaveNothingBehind) {
         << nameOf(cases[i]) << ": " << (resident[i] - resident[0]) / kMiB << " MiB above the small calls' session";
   }
 }
+
+#if !defined(_WIN32)
+// Memory that runs out while a large reply is read into a tree ends that call
+// as a tool error; the session answers the next frames and ends normally. The
+// address-space limits step through the range where the reader, its tree or
+// their teardown runs out first; a limit too small to start with, or so large
+// that the reply is read, shows nothing and is passed over.
+TEST(MemoryReturn, MemoryRunningOutEndsTheCallNotTheSession) {
+  if (kCannotShow != nullptr) GTEST_SKIP() << kCannotShow;
+  const char* const prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "no " << prlimit << " to limit the address space";
+  static const std::string large = objectHeavyLine(R"({"version":1,"result":{"items":)", "}}");
+  StandinApp app([](const std::string& request) {
+    return parseStrictJson(request).at("method") == "wendrel_diagnostics_get" ? large : kPeers;
+  });
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{},"capabilities":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"wendrel_diagnostics_get","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wendrel_peers_list","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"ping"})"
+      "\n";
+  int ranOut = 0;
+  for (int mib = 40; mib <= 184; mib += 24) {
+    const testing::RunResult result = testing::runProgram(
+        prlimit, {"--as=" + std::to_string(mib * 1024 * 1024), WENDREL_AGENT_PATH, "--endpoint", app.endpoint(), "mcp"},
+        input);
+    if (result.out.empty()) continue;  // too little to start
+    std::vector<json> replies;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = result.out.find('\n', start)) != std::string::npos; start = lf + 1) {
+      replies.push_back(parseStrictJson(result.out.substr(start, lf - start)));
+    }
+    ASSERT_EQ(replies.size(), 4u) << mib << " MiB: " << result.err;
+    EXPECT_EQ(result.exitCode, 0) << mib << " MiB: " << result.err;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[i].at("id"), i + 1) << mib << " MiB";
+    const json& large = replies[1].at("result");
+    if (large.at("isError") == true) {
+      ++ranOut;
+      EXPECT_EQ(large.at("structuredContent").at("error").at("code"), "invalid_response") << mib << " MiB";
+    }
+    EXPECT_EQ(replies[2].at("result").at("isError"), false) << mib << " MiB";
+  }
+  EXPECT_GT(ranOut, 0) << "no limit made memory run out";
+}
+#endif
 
 }  // namespace
 }  // namespace wendrel
