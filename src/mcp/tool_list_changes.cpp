@@ -31,21 +31,21 @@ std::vector<std::string> ToolListChanges::learned(ToolSet set) {
   return lines;
 }
 
+std::vector<json>::iterator ToolListChanges::findSubscription(const json& id) {
+  return std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                      [&id](const json& kept) { return sameId(kept, id); });
+}
+
 bool ToolListChanges::subscribe(const json& id) {
-  const auto open =
-      std::find_if(subscriptions_.begin(), subscriptions_.end(), [&id](const json& kept) { return sameId(kept, id); });
-  if (open != subscriptions_.end()) return true;
+  if (findSubscription(id) != subscriptions_.end()) return true;
   if (subscriptions_.size() >= kMaxSubscriptions) return false;
   subscriptions_.push_back(id);
   return true;
 }
 
-bool ToolListChanges::unsubscribe(const json& id) {
-  const auto open =
-      std::find_if(subscriptions_.begin(), subscriptions_.end(), [&id](const json& kept) { return sameId(kept, id); });
-  if (open == subscriptions_.end()) return false;
-  subscriptions_.erase(open);
-  return true;
+void ToolListChanges::unsubscribe(const json& id) {
+  const auto open = findSubscription(id);
+  if (open != subscriptions_.end()) subscriptions_.erase(open);
 }
 
 }  // namespace wendrel

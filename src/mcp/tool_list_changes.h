@@ -45,8 +45,8 @@ class ToolListChanges {
   // Keeps a subscription under its listen request's id (a listen that reuses
   // an open id replaces it). False when kMaxSubscriptions are open already.
   bool subscribe(const json& id);
-  // Drops the subscription with this id, same type and value; false if none.
-  bool unsubscribe(const json& id);
+  // Drops the subscription with this id, same type and value, if one is open.
+  void unsubscribe(const json& id);
 
   // Whether the app is worth watching while idle: the client was told of the
   // status tool alone and someone can be told of more.
@@ -58,6 +58,7 @@ class ToolListChanges {
 
  private:
   bool canTell() const { return handshakeComplete_ || !subscriptions_.empty(); }
+  std::vector<json>::iterator findSubscription(const json& id);
 
   ToolSet statusOnly_;
   std::optional<ToolSet> told_;
