@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/endpoint.h"
+#include "json/strict_reader.h"
 #include "json/writer.h"
 #include "standin_app.h"
 
@@ -24,9 +25,10 @@ const std::string kCannotDecode =
 
 std::string send(const std::string& endpoint, const std::string& method, const json& arguments) {
   const RawResult result = sendAppRequest(endpoint, method, arguments);
-  EXPECT_TRUE(result.toValue().is_object());
-  EXPECT_EQ(result.isError(), result.toValue().contains("error"));
-  return result.toText();
+  const json value = parseStrictJson(result.text());
+  EXPECT_TRUE(value.is_object());
+  EXPECT_EQ(result.isError(), value.contains("error"));
+  return std::string(result.text());
 }
 
 TEST(SendAppRequest, WritesTheEnvelopeAsOneCompactLine) {
@@ -88,50 +90,12 @@ TEST(SendAppRequest, ReadsTheReplyEnvelope) {
   }
 }
 
-// A reply written as the program writes (members in name order, no spaces)
-// hands its result on as text; any other reply is read into a value. Either
-// way the result is the same.
-TEST(SendAppRequest, PassesACompactResultOnAsItsText) {
-  const struct {
-    std::string reply;
-    bool asText;
-    std::string result;
-  } cases[] = {
-      {R"({"result":{"a":1,"b":[true,null,"x"]},"version":1})", true, R"({"a":1,"b":[true,null,"x"]})"},
-      {R"({"result":{},"version":1})", true, "{}"},
-      {R"({"result":{"error":{"code":"busy"},"z":0},"version":1})", true, R"({"error":{"code":"busy"},"z":0})"},
-      {R"({"result":{"b":1,"a":2},"version":1})", false, R"({"a":2,"b":1})"},
-      {R"({"result":{"a":1.5},"version":1})", false, R"({"a":1.5})"},
-      {"{\"result\":{\"a\":\"\\u00e9\"},\"version\":1}", false, "{\"a\":\"\xC3\xA9\"}"},
-      {R"({"result":{"a":1},"version":1,"x":2})", false, R"({"a":1})"},
-      {R"({"error":"e","result":{},"version":1})", false, R"({"error":"e"})"},
-      {R"({"result":[],"version":1})", false, kNonObject},
-      {R"({"result":{"a":1,"a":2},"version":1})", false, kCannotDecode},
-      {"{\"result\":{\"a\":\"\xFF\"},\"version\":1}", false, kCannotDecode},
-      {"{\"result\":{},\"version\":1}\r", false, "{}"},
-      // The envelope counts towards the nesting limit: 1 inside 64 containers, then 65.
-      {R"({"result":{"a":)" + std::string(62, '[') + "1" + std::string(62, ']') + R"(},"version":1})", true,
-       R"({"a":)" + std::string(62, '[') + "1" + std::string(62, ']') + "}"},
-      {R"({"result":{"a":)" + std::string(63, '[') + "1" + std::string(63, ']') + R"(},"version":1})", false,
-       kCannotDecode},
-  };
-  std::vector<Conversation> replies;
-  for (const auto& c : cases) replies.push_back(Conversation::replyWith(c.reply + "\n"));
-  StandinApp app(replies);
-  for (const auto& c : cases) {
-    const RawResult result = sendAppRequest(app.endpoint(), "wendrel_status", json::object());
-    EXPECT_EQ(result.holdsText(), c.asText) << c.reply;
-    EXPECT_EQ(result.toText(), c.result) << c.reply;
-    EXPECT_EQ(result.isError(), result.toValue().contains("error")) << c.reply;
-  }
-}
-
 TEST(SendAppRequest, AcceptsAReplyOfExactly8MiB) {
   const std::string head = R"({"result":{"s":")";
   const std::string tail = R"("},"version":1})";
   const std::size_t filler = 8'388'608 - head.size() - tail.size();
   StandinApp app(Conversation::replyWith(head + std::string(filler, 'x') + tail + "\n"));
-  const json result = sendAppRequest(app.endpoint(), "wendrel_status", json::object()).toValue();
+  const json result = parseStrictJson(sendAppRequest(app.endpoint(), "wendrel_status", json::object()).text());
   ASSERT_TRUE(result.contains("s")) << toCompactText(result).substr(0, 200);
   EXPECT_EQ(result["s"].get_ref<const std::string&>().size(), filler);
 }

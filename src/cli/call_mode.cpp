@@ -8,6 +8,7 @@
 #include "json/strict_reader.h"
 #include "json/teardown.h"
 #include "json/writer.h"
+#include "mcp/stdio_framing.h"
 
 namespace wendrel {
 namespace {
@@ -27,11 +28,6 @@ std::string readArgumentFile(const std::string& path) {
   }
 }
 
-void writeLine(std::ostream& out, std::string_view text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.put('\n');
-}
-
 }  // namespace
 
 int runCallMode(const ToolCallContext& context, const std::string& tool, const std::string& argumentPath,
@@ -40,12 +36,12 @@ int runCallMode(const ToolCallContext& context, const std::string& tool, const s
     json arguments = parseStrictJson(readArgumentFile(argumentPath));
     const DismantleOnExit teardown(arguments);
     const RawResult result = callTool(context, tool, arguments);
-    writeLine(out, result.holdsText() ? result.text() : toCompactText(result.value()));
+    writeLine(out, {result.text()});
     return result.isError() ? 1 : 0;
   } catch (const std::exception& error) {
     // A syntax error may quote the file's own bytes, which need not be UTF-8:
     // those are written as U+FFFD so the envelope can always be printed.
-    writeLine(out, toCompactTextLossy(makeErrorEnvelope("invalid_arguments", error.what())));
+    writeLine(out, {toCompactTextLossy(makeErrorEnvelope("invalid_arguments", error.what()))});
     return 2;
   }
 }

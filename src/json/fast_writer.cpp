@@ -5,64 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "json/json_lexer.h"
 #include "json/string_scan.h"
 
 namespace wendrel {
 namespace {
 
 using json = nlohmann::json;
-
-// The library's escape forms: the short ones, and \u00xx in lower case for
-// the other control bytes. findStringStop stops at nothing else but ill-formed
-// UTF-8, which the callers refuse first.
-std::size_t escapeLength(unsigned char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\f':
-    case '\n':
-    case '\r':
-    case '\t':
-      return 2;
-    default:
-      return 6;
-  }
-}
-
-char* writeEscape(unsigned char c, char* out) {
-  *out++ = '\\';
-  switch (c) {
-    case '"':
-      *out++ = '"';
-      return out;
-    case '\\':
-      *out++ = '\\';
-      return out;
-    case '\b':
-      *out++ = 'b';
-      return out;
-    case '\f':
-      *out++ = 'f';
-      return out;
-    case '\n':
-      *out++ = 'n';
-      return out;
-    case '\r':
-      *out++ = 'r';
-      return out;
-    case '\t':
-      *out++ = 't';
-      return out;
-    default:
-      break;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::memcpy(out, "u00", 3);
-  out[3] = kHex[c >> 4];
-  out[4] = kHex[c & 0xF];
-  return out + 5;
-}
 
 template <class Integer>
 std::size_t integerLength(Integer value) {

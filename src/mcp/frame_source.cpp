@@ -49,7 +49,7 @@ FrameSource::Status FrameSource::take(std::string& frame, const Clock::time_poin
   if (!reader_.joinable()) {
     if (until == nullptr || noReader_) return readFrame(in_, frame) ? Status::frame : Status::ended;
     // The reader's reads must not flush the output while the session writes
-    // it; every line the session writes is flushed on its own anyway.
+    // it; the session flushes every reply it writes anyway.
     std::ostream* const tied = in_.tie(nullptr);
     try {
       shared_ = std::make_shared<Shared>();

@@ -6,34 +6,11 @@
 #include <utility>
 
 #include "json/fast_writer.h"
-#include "json/strict_reader.h"
 #include "json/teardown.h"
 #include "json/writer.h"
 #include "mcp/stdio_framing.h"
 
 namespace wendrel {
-namespace {
-
-// The era's members of a tool result, written in name order around the fixed
-// ones: each call writes those whose names sort before name, as "name":value
-// followed by a comma, or with the comma first when name is empty (the rest).
-class MemberMerge {
- public:
-  explicit MemberMerge(const ResultMembers& members) : next_(members.texts().begin()), end_(members.texts().end()) {}
-
-  void writeBefore(std::string& out, std::string_view name) {
-    for (; next_ != end_ && (name.empty() || next_->first < name); ++next_) {
-      if (name.empty()) out += ',';
-      out += next_->second;
-      if (!name.empty()) out += ',';
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>>::const_iterator next_, end_;
-};
-
-}  // namespace
 
 McpReply::~McpReply() {
   dismantle(message_);
@@ -60,35 +37,18 @@ ResultMembers::ResultMembers(json members) : value_(std::move(members)) {
 
 McpReply McpReply::toolCall(const json& id, RawResult rawResult, const ResultMembers& members) {
   McpReply reply;
-  if (!rawResult.holdsText()) reply.text_ = toCompactText(rawResult.value());
-  const bool isError = rawResult.isError();
+  ToolResultText result = makeToolResult(rawResult, members.texts());
+  reply.head_ = "{\"id\":";
+  reply.head_ += toCompactText(id);
+  reply.head_ += ",\"jsonrpc\":\"2.0\",\"result\":";
+  reply.head_ += result.head;
+  reply.middle_ = std::move(result.middle);
+  reply.tail_ = std::move(result.tail);
+  reply.tail_ += '}';
   reply.rawResult_ = std::move(rawResult);
-
-  std::string& head = reply.head_;
-  head = "{\"id\":";
-  head += toCompactText(id);
-  head += ",\"jsonrpc\":\"2.0\",\"result\":{";
-  MemberMerge merge(members);
-  merge.writeBefore(head, "content");
-  head += R"("content":[{"text":")";
-  reply.textAt_ = head.size();
-  head += R"(","type":"text"}],)";
-  merge.writeBefore(head, "isError");
-  head += isError ? R"("isError":true,)" : R"("isError":false,)";
-  merge.writeBefore(head, "structuredContent");
-  head += R"("structuredContent":)";
-  merge.writeBefore(reply.tail_, {});
-  reply.tail_ += "}}";
   reply.present_ = true;
   reply.toolCall_ = true;
   return reply;
-}
-
-json McpReply::value() const {
-  if (!toolCall_) return message_;
-  std::ostringstream line;
-  writeReply(line);
-  return parseStrictJson(std::move(line).str());
 }
 
 std::string McpReply::text() const {
@@ -105,7 +65,9 @@ std::size_t McpReply::write(std::ostream& out) const {
     writeLine(out, {notice});
     written += notice.size();
   }
-  return written + writeReply(out);
+  written += writeReply(out);
+  out.flush();
+  return written;
 }
 
 std::size_t McpReply::writeReply(std::ostream& out) const {
@@ -114,12 +76,11 @@ std::size_t McpReply::writeReply(std::ostream& out) const {
     writeLine(out, {head_});
     return head_.size();
   }
-  const std::string_view head = head_;
-  const std::string_view text = resultText();
-  out.write(head.data(), static_cast<std::streamsize>(textAt_));
+  const std::string_view text = rawResult_.text();
+  out.write(head_.data(), static_cast<std::streamsize>(head_.size()));
   const std::size_t escaped = writeEscapedText(text, out);
-  writeLine(out, {head.substr(textAt_), text, tail_});
-  return head.size() + escaped + text.size() + tail_.size();
+  writeLine(out, {middle_, text, tail_});
+  return head_.size() + escaped + middle_.size() + text.size() + tail_.size();
 }
 
 }  // namespace wendrel

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/app_request.h"
+#include "bridge/raw_result.h"
+#include "tools/tool_result.h"
 
 namespace wendrel {
 
@@ -25,11 +26,11 @@ class ResultMembers {
 
   const json& value() const { return value_; }
   // Each member's name and its text "name":value, in name order.
-  const std::vector<std::pair<std::string, std::string>>& texts() const { return texts_; }
+  const ExtraMembers& texts() const { return texts_; }
 
  private:
   json value_;
-  std::vector<std::pair<std::string, std::string>> texts_;
+  ExtraMembers texts_;
 };
 
 // What the session writes for one frame: nothing, or one line holding a
@@ -53,13 +54,9 @@ class McpReply {
   static McpReply message(json message);
 
   // The reply to a tools/call request: {"id":id,"jsonrpc":"2.0","result":R},
-  // where R holds the era's own members (names other than "content",
-  // "isError" and "structuredContent"), one text item with the compact text
-  // of rawResult, isError when rawResult has a top-level "error", and
-  // rawResult itself as structuredContent. The line is built as text, with no
-  // message tree: the result is serialised at most once (not at all when it
-  // came as compact text) and written twice, the text item escaped on its
-  // way out, never held escaped in memory.
+  // where R is the tool result of rawResult with the era's members. The
+  // result's compact text is written twice, the text item's copy escaped on
+  // its way out, never held escaped in memory.
   static McpReply toolCall(const json& id, RawResult rawResult, const ResultMembers& members);
 
   bool empty() const { return !present_ && notices_.empty(); }
@@ -71,7 +68,7 @@ class McpReply {
   // without the final LF.
   std::string text() const;
 
-  // Writes the notices and the line, each with its LF and flushed. Returns
+  // Writes the notices and the line, each with its LF, and flushes. Returns
   // the length of the lines without their LFs.
   std::size_t write(std::ostream& out) const;
 
@@ -79,15 +76,8 @@ class McpReply {
   // reply itself goes.
   void holdUntilWritten(json value) { held_ = std::move(value); }
 
-  // The message the reply's own line holds, for tests and callers that
-  // inspect a reply.
-  json value() const;
-
  private:
   std::size_t writeReply(std::ostream& out) const;
-
-  // The result's compact text, in rawResult_ or in text_.
-  std::string_view resultText() const { return rawResult_.holdsText() ? rawResult_.text() : text_; }
 
   // The message, or for a tool call its raw result (rawResult_); either is
   // kept until the reply goes.
@@ -95,12 +85,10 @@ class McpReply {
   RawResult rawResult_;
   json held_;
   std::vector<std::string> notices_;
-  // The line. For a tool call, head_ ends where structuredContent's text
-  // goes, its text item's string is empty at textAt_, and tail_ closes it.
+  // The line; for a tool call, the text around the result's two copies.
   std::string head_;
-  std::string text_;
+  std::string middle_;
   std::string tail_;
-  std::size_t textAt_ = 0;
   bool present_ = false;
   bool toolCall_ = false;
 };

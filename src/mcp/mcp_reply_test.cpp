@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "mcp/stdio_framing.h"
 
 namespace wendrel {
 namespace {
@@ -62,29 +61,46 @@ TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
     message["id"] = id;
     message["result"] = toolResultTree(raw);
     message["result"].update(extra);
-    std::ostringstream expected, actual;
-    writeFrame(expected, message);
-    const McpReply reply = McpReply::toolCall(id, raw, ResultMembers(extra));
-    EXPECT_EQ(reply.write(actual) + 1, expected.str().size());
-    EXPECT_EQ(actual.str(), expected.str());
-    EXPECT_EQ(reply.text() + "\n", expected.str());
-    EXPECT_EQ(reply.value(), message);
+    const std::string expected = toCompactText(message) + "\n";
+    std::ostringstream actual;
+    const McpReply reply = McpReply::toolCall(id, RawResult(raw), ResultMembers(extra));
+    EXPECT_EQ(reply.write(actual) + 1, expected.size());
+    EXPECT_EQ(actual.str(), expected);
+    EXPECT_EQ(reply.text() + "\n", expected);
     // The same result held as its compact text inside a longer line.
     const std::string line = "<" + toCompactText(raw) + ">";
     const bool isError = raw.is_object() && raw.contains("error");
-    const McpReply fromText =
-        McpReply::toolCall(id, RawResult::fromCompactText(line, 1, line.size() - 2, isError), ResultMembers(extra));
-    EXPECT_EQ(fromText.text() + "\n", expected.str());
+    const McpReply fromText = McpReply::toolCall(id, RawResult(line, 1, line.size() - 2, isError), ResultMembers(extra));
+    EXPECT_EQ(fromText.text() + "\n", expected);
   }
 }
 
 TEST(McpReply, UnknownToolGoldenLine) {
   const McpReply reply =
-      McpReply::toolCall(3, makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"), ResultMembers());
+      McpReply::toolCall(3, RawResult(makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool")), ResultMembers());
   EXPECT_EQ(reply.text(),
             R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"unknown_tool\",)"
             R"(\"message\":\"Unknown Wendrel tool\"}}","type":"text"}],"isError":true,)"
             R"("structuredContent":{"error":{"code":"unknown_tool","message":"Unknown Wendrel tool"}}}})");
+}
+
+struct SyncCounter : std::stringbuf {
+  int syncs = 0;
+  int sync() override {
+    ++syncs;
+    return std::stringbuf::sync();
+  }
+};
+
+// A reply and the notices before it reach the host together, at one flush.
+TEST(McpReply, WritesItsNoticesAndItsLineAtOneFlush) {
+  SyncCounter buffer;
+  std::ostream out(&buffer);
+  McpReply reply = McpReply::toolCall(json(1), RawResult(json{{"a", 1}}), ResultMembers());
+  reply.precedeBy({"n1", "n2"});
+  reply.write(out);
+  EXPECT_EQ(buffer.syncs, 1);
+  EXPECT_EQ(buffer.str().substr(0, 6), "n1\nn2\n");
 }
 
 TEST(McpReply, MembersNamedLikeTheToolResultsOwnAreRefused) {

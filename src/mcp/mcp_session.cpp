@@ -89,16 +89,17 @@ void McpSession::watchWhileIdle(std::ostream& out) {
     // frame is owed a line for it.
     return;
   }
-  if (!notices.empty()) writeLine(out, {notices});
+  if (notices.empty()) return;
+  writeLine(out, {notices});
+  out.flush();
 }
 
 std::string McpSession::watchApp() {
   // Counted from the start, so that even a look that fails waits its turn.
   toolList_.asking();
-  json status = sendAppRequest(context_.endpoint, kStatusTool, json::object(), watch_.exchange).toValue();
-  const DismantleOnExit teardown(status);
+  const RawResult status = sendAppRequest(context_.endpoint, kStatusTool, json::object(), watch_.exchange);
   std::string lines;
-  for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status))) {
+  for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status.text()))) {
     if (!lines.empty()) lines += '\n';
     lines += notice;
   }

@@ -1,9 +1,11 @@
 #include "mcp/server_methods.h"
 
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge/app_request.h"
-#include "json/teardown.h"
+#include "json/json_lexer.h"
 #include "mcp/rpc_error.h"
 #include "program_info.h"
 #include "tools/tool_call.h"
@@ -48,37 +50,59 @@ json serverInfo() { return json{{"name", kProgramName}, {"version", kProgramVers
 
 json serverCapabilities() { return json{{"tools", {{"listChanged", true}}}}; }
 
-ToolSet offeredTools(const ToolCatalog& catalog, const json& status) {
-  static const json noCapabilities = json::array();
-  auto found = status.is_object() ? status.find("capabilities") : status.end();
-  const json& capabilities = found == status.end() ? noCapabilities : *found;
+namespace {
 
+// The strings of the "capabilities" array of a result in compact text, as
+// written: a catalog name holds nothing the writer escapes, so a capability
+// that names a tool is written as that name.
+std::vector<std::string_view> capabilitiesIn(std::string_view result) {
+  std::vector<std::string_view> capabilities;
+  JsonLexer lexer(result);
+  if (!lexer.take('{')) return capabilities;
+  const auto string = [&lexer](std::string_view& text) {
+    const char* start = lexer.position();
+    if (!lexer.skipString()) return false;
+    text = std::string_view(start, static_cast<std::size_t>(lexer.position() - 1 - start));
+    return true;
+  };
+  std::string_view name;
+  while (lexer.take('"') && string(name) && lexer.take(':')) {
+    if (name == "capabilities") {
+      if (!lexer.take('[') || lexer.take(']')) break;
+      do {
+        std::string_view capability;
+        if (lexer.take('"') ? !string(capability) : !lexer.skipValue()) break;
+        if (capability.data() != nullptr) capabilities.push_back(capability);
+      } while (lexer.take(','));
+      break;
+    }
+    if (!lexer.skipValue() || !lexer.take(',')) break;
+  }
+  return capabilities;
+}
+
+}  // namespace
+
+ToolSet offeredTools(const ToolCatalog& catalog, std::string_view status) {
+  const std::vector<std::string_view> capabilities = capabilitiesIn(status);
   ToolSet offered;
   std::size_t index = 0;
   for (const json& entry : catalog) {
-    const json& name = entry.at("name");
+    const std::string& name = entry.at("name").get_ref<const std::string&>();
     bool listed = name == kStatusTool;
-    if (!listed && capabilities.is_array()) {
-      for (const json& capability : capabilities) {
-        if (capability == name) {
-          listed = true;
-          break;
-        }
-      }
-    }
+    for (std::size_t i = 0; !listed && i < capabilities.size(); ++i) listed = capabilities[i] == name;
     if (listed) offered.push_back(index);
     ++index;
   }
   return offered;
 }
 
-ToolSet statusToolOnly(const ToolCatalog& catalog) { return offeredTools(catalog, json::object()); }
+ToolSet statusToolOnly(const ToolCatalog& catalog) { return offeredTools(catalog, "{}"); }
 
 json listTools(const ServerContext& context, const json& params) {
   if (params.contains("cursor")) throw RpcError(-32602, "No pagination cursor is supported for this catalog");
-  json status = sendAppRequest(context.endpoint, kStatusTool, json::object()).toValue();
-  const DismantleOnExit teardown(status);
-  ToolSet offered = offeredTools(context.catalog, status);
+  const RawResult status = sendAppRequest(context.endpoint, kStatusTool, json::object());
+  ToolSet offered = offeredTools(context.catalog, status.text());
 
   json tools = json::array();
   for (std::size_t index : offered) tools.push_back(context.catalog.tools()[index]);
@@ -96,16 +120,9 @@ MethodResult callToolMethod(const ServerContext& context, const json& params) {
   const json& args = arguments == params.end() ? noArguments : *arguments;
   const std::string& tool = name->get_ref<const std::string&>();
   MethodResult answer(callTool(ToolCallContext{context.catalog, context.endpoint}, tool, args));
-  if (tool == kStatusTool) {
-    // Read from the text when that is all there is; a value is not copied.
-    const RawResult& raw = answer.toolResult;
-    json parsed = raw.holdsText() ? raw.toValue() : json();
-    const DismantleOnExit teardown(parsed);
-    const json& status = raw.holdsText() ? parsed : raw.value();
-    // Arguments the catalog refuses never reach the app: they say nothing of it.
-    const bool refusedHere = status.is_object() && status.contains("error") && status["error"].is_object() &&
-                             status["error"].value("code", json()) == "invalid_arguments";
-    if (!refusedHere) answer.notices = context.toolList.learned(offeredTools(context.catalog, status));
+  // Arguments the catalog refuses never reach the app: they say nothing of it.
+  if (tool == kStatusTool && answer.toolResult.askedApp()) {
+    answer.notices = context.toolList.learned(offeredTools(context.catalog, answer.toolResult.text()));
   }
   return answer;
 }

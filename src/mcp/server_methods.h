@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,10 +56,10 @@ json serverInfo();
 // {"tools":{"listChanged":true}}: the server's capabilities in both eras.
 json serverCapabilities();
 
-// The catalog entries a status result offers: the status tool always, and
-// every entry that its "capabilities" array names (an error or anything else
-// offers the status tool alone).
-ToolSet offeredTools(const ToolCatalog& catalog, const json& status);
+// The catalog entries a status result, in compact text, offers: the status
+// tool always, and every entry that its "capabilities" array names (an error
+// or anything else offers the status tool alone).
+ToolSet offeredTools(const ToolCatalog& catalog, std::string_view status);
 
 // The set offered when the app cannot be reached.
 ToolSet statusToolOnly(const ToolCatalog& catalog);

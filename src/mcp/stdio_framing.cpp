@@ -4,8 +4,6 @@
 #include <bit>
 #include <stdexcept>
 
-#include "json/writer.h"
-
 namespace wendrel {
 
 bool readFrame(std::istream& in, std::string& frame) {
@@ -52,12 +50,6 @@ bool readFrame(std::istream& in, std::string& frame) {
 void writeLine(std::ostream& out, std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
   out.put('\n');
-  out.flush();
-}
-
-void writeFrame(std::ostream& out, const json& value) {
-  const std::string text = toCompactText(value);
-  writeLine(out, {text});
 }
 
 }  // namespace wendrel

@@ -22,10 +22,8 @@ inline constexpr std::size_t kFrameLimit = 4194304;
 // at the following line. A read error counts as end of input.
 bool readFrame(std::istream& in, std::string& frame);
 
-// Writes the pieces, in order, as one line ended by a single LF, then flushes.
+// Writes the pieces, in order, as one line ended by a single LF. The caller
+// flushes: the session once per reply, call mode at exit.
 void writeLine(std::ostream& out, std::initializer_list<std::string_view> pieces);
-
-// Writes value as one compact JSON line ended by a single LF, then flushes.
-void writeFrame(std::ostream& out, const json& value);
 
 }  // namespace wendrel

@@ -79,20 +79,13 @@ struct SyncCounter : std::stringbuf {
   }
 };
 
-TEST(WriteFrame, WritesOneCompactLineAndFlushes) {
-  SyncCounter buffer;
-  std::ostream out(&buffer);
-  writeFrame(out, json::parse(R"({"b":"\u00e9\n","a":[1, 2]})"));
-  EXPECT_EQ(buffer.str(), "{\"a\":[1,2],\"b\":\"\xC3\xA9\\n\"}\n");
-  EXPECT_EQ(buffer.syncs, 1);
-}
-
-TEST(WriteLine, WritesThePiecesAsOneLineAndFlushesOnce) {
+TEST(WriteLine, WritesThePiecesAsOneLineAndLeavesTheFlushToTheCaller) {
   SyncCounter buffer;
   std::ostream out(&buffer);
   writeLine(out, {"{\"a\":", "", std::string_view("1\0", 2), "}"});
+  EXPECT_EQ(buffer.syncs, 0);
+  out.flush();
   EXPECT_EQ(buffer.str(), std::string("{\"a\":1\0}\n", 9));
-  EXPECT_EQ(buffer.syncs, 1);
 }
 
 }  // namespace

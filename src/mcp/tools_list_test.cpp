@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversation_script.h"
+#include "json/strict_reader.h"
 #include "json/writer.h"
 #include "mcp/mcp_session.h"
 #include "standin_app.h"
@@ -26,7 +27,7 @@ std::vector<std::string> listedNames(McpSession& session, const std::string& fra
   const McpReply reply = session.handleFrame(frame);
   std::vector<std::string> names;
   if (reply.empty()) return names;
-  const json message = reply.value();
+  const json message = parseStrictJson(reply.text());
   for (const json& tool : message.at("result").at("tools")) names.push_back(tool.at("name").get<std::string>());
   return names;
 }

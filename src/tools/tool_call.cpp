@@ -10,13 +10,15 @@ namespace wendrel {
 
 RawResult callTool(const ToolCallContext& context, const std::string& name, const json& arguments) {
   const json* tool = findTool(context.catalog, name);
-  if (tool == nullptr) return makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool");
+  if (tool == nullptr) return RawResult(makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"));
   try {
     validateArguments(arguments, tool->at("inputSchema"));
   } catch (const std::exception& error) {
-    return makeErrorEnvelope("invalid_arguments", error.what());
+    return RawResult(makeErrorEnvelope("invalid_arguments", error.what()));
   }
-  return sendAppRequest(context.endpoint, name, arguments);
+  RawResult result = sendAppRequest(context.endpoint, name, arguments);
+  result.setAskedApp();
+  return result;
 }
 
 }  // namespace wendrel

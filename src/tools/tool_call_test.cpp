@@ -16,22 +16,28 @@ class ToolCall : public ::testing::Test {
   std::string endpoint = "not-a-pipe";
   ToolCallContext context{catalog, endpoint};
 
-  std::string codeOf(const RawResult& result) { return result.toValue().at("error").at("code").get<std::string>(); }
+  static json valueOf(const RawResult& result) { return parseStrictJson(result.text()); }
+  static std::string codeOf(const RawResult& result) {
+    return valueOf(result).at("error").at("code").get<std::string>();
+  }
 };
 
 TEST_F(ToolCall, UnknownNamesAreRefusedBeforeTheArguments) {
   for (const char* name : {"Wendrel_status", "wendrel_nope", ""}) {
-    EXPECT_EQ(callTool(context, name, json::array()).toValue(),
+    EXPECT_EQ(valueOf(callTool(context, name, json::array())),
               makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool"))
         << name;
   }
 }
 
 TEST_F(ToolCall, InvalidArgumentsNeverReachTheApp) {
-  EXPECT_EQ(callTool(context, "wendrel_message_send", parseStrictJson(R"({"peerId":"p","text":"t"})")).toValue(),
-            makeErrorEnvelope("invalid_arguments", "Missing required argument: requestId"));
-  EXPECT_EQ(callTool(context, "wendrel_status", json(nullptr)).toValue(),
-            makeErrorEnvelope("invalid_arguments", "Expected an object"));
+  const RawResult missing =
+      callTool(context, "wendrel_message_send", parseStrictJson(R"({"peerId":"p","text":"t"})"));
+  EXPECT_EQ(valueOf(missing), makeErrorEnvelope("invalid_arguments", "Missing required argument: requestId"));
+  const RawResult notObject = callTool(context, "wendrel_status", json(nullptr));
+  EXPECT_EQ(valueOf(notObject), makeErrorEnvelope("invalid_arguments", "Expected an object"));
+  EXPECT_FALSE(missing.askedApp());
+  EXPECT_FALSE(notObject.askedApp());
 }
 
 TEST_F(ToolCall, SchemaDefectsBecomeInvalidArguments) {
@@ -44,8 +50,10 @@ TEST_F(ToolCall, SchemaDefectsBecomeInvalidArguments) {
 }
 
 TEST_F(ToolCall, ValidCallsGoToTheApp) {
-  json result = callTool(context, "wendrel_request_get", parseStrictJson(R"({"requestId":"r-9"})")).toValue();
-  EXPECT_EQ(codeOf(result), "invalid_endpoint");
+  const RawResult raw = callTool(context, "wendrel_request_get", parseStrictJson(R"({"requestId":"r-9"})"));
+  EXPECT_TRUE(raw.askedApp());
+  const json result = valueOf(raw);
+  EXPECT_EQ(result.at("error").at("code"), "invalid_endpoint");
   EXPECT_EQ(result.at("requestId"), "r-9");
   EXPECT_EQ(result.at("submitted"), false);
 }

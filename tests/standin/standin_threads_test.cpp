@@ -24,10 +24,10 @@ long addressSpaceKiB() {
 
 TEST(StandinApp, ServedConnectionsLeaveNoThreadsBehind) {
   standin::StandinApp app([](const std::string&) { return std::string("{\"version\":1,\"result\":{}}\n"); });
-  ASSERT_EQ(sendAppRequest(app.endpoint(), "wendrel_status", json::object()).toValue(), json::object());
+  ASSERT_EQ(sendAppRequest(app.endpoint(), "wendrel_status", json::object()).text(), "{}");
   const long before = addressSpaceKiB();
   for (int call = 0; call < 200; ++call) {
-    ASSERT_EQ(sendAppRequest(app.endpoint(), "wendrel_status", json::object()).toValue(), json::object());
+    ASSERT_EQ(sendAppRequest(app.endpoint(), "wendrel_status", json::object()).text(), "{}");
   }
   // One kept stack per connection would be 200 × 8 MiB.
   EXPECT_LT(addressSpaceKiB() - before, 256 * 1024);
