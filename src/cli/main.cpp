@@ -2,7 +2,7 @@
 
 #include "cli/process_setup.h"
 #include "cli/run_program.h"
-#include "mcp/heap_policy.h"
+#include "json/heap_policy.h"
 
 int main(int argc, char** argv) {
   wendrel::prepareStandardStreams();

@@ -1,6 +1,5 @@
 #include "mcp/mcp_reply.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -49,14 +48,6 @@ McpReply McpReply::toolCall(const json& id, RawResult rawResult, const ResultMem
   reply.present_ = true;
   reply.toolCall_ = true;
   return reply;
-}
-
-std::string McpReply::text() const {
-  std::ostringstream lines;
-  write(lines);
-  std::string text = std::move(lines).str();
-  if (!text.empty()) text.pop_back();
-  return text;
 }
 
 std::size_t McpReply::write(std::ostream& out) const {

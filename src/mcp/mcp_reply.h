@@ -64,10 +64,6 @@ class McpReply {
   // Lines written before the reply's own, in order.
   void precedeBy(std::vector<std::string> notices) { notices_ = std::move(notices); }
 
-  // The lines, each but the last with its LF: exactly what write sends,
-  // without the final LF.
-  std::string text() const;
-
   // Writes the notices and the line, each with its LF, and flushes. Returns
   // the length of the lines without their LFs.
   std::size_t write(std::ostream& out) const;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "reply_text.h"
 
 namespace wendrel {
 namespace {
@@ -66,19 +67,19 @@ TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
     const McpReply reply = McpReply::toolCall(id, RawResult(raw), ResultMembers(extra));
     EXPECT_EQ(reply.write(actual) + 1, expected.size());
     EXPECT_EQ(actual.str(), expected);
-    EXPECT_EQ(reply.text() + "\n", expected);
+    EXPECT_EQ(testing::replyText(reply) + "\n", expected);
     // The same result held as its compact text inside a longer line.
     const std::string line = "<" + toCompactText(raw) + ">";
     const bool isError = raw.is_object() && raw.contains("error");
     const McpReply fromText = McpReply::toolCall(id, RawResult(line, 1, line.size() - 2, isError), ResultMembers(extra));
-    EXPECT_EQ(fromText.text() + "\n", expected);
+    EXPECT_EQ(testing::replyText(fromText) + "\n", expected);
   }
 }
 
 TEST(McpReply, UnknownToolGoldenLine) {
   const McpReply reply =
       McpReply::toolCall(3, RawResult(makeErrorEnvelope("unknown_tool", "Unknown Wendrel tool")), ResultMembers());
-  EXPECT_EQ(reply.text(),
+  EXPECT_EQ(testing::replyText(reply),
             R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"unknown_tool\",)"
             R"(\"message\":\"Unknown Wendrel tool\"}}","type":"text"}],"isError":true,)"
             R"("structuredContent":{"error":{"code":"unknown_tool","message":"Unknown Wendrel tool"}}}})");

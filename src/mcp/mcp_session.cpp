@@ -11,7 +11,7 @@
 #include "json/teardown.h"
 #include "json/writer.h"
 #include "mcp/frame_source.h"
-#include "mcp/heap_policy.h"
+#include "json/heap_policy.h"
 #include "mcp/modern_era.h"
 #include "mcp/rpc_error.h"
 #include "mcp/stdio_framing.h"

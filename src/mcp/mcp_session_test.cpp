@@ -11,6 +11,7 @@
 #include "json/strict_reader.h"
 #include "json/writer.h"
 #include "mcp/stdio_framing.h"
+#include "reply_text.h"
 
 namespace wendrel {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(Conversation, ToolsListWithoutTheAppOffersTheStatusToolAlone) {
   session.handleFrame(kInitialized);
   const McpReply reply = session.handleFrame(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
   ASSERT_FALSE(reply.empty());
-  const json message = parseStrictJson(reply.text());
+  const json message = parseStrictJson(testing::replyText(reply));
   const json& tools = message["result"]["tools"];
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(tools[0], *findTool(catalog, "wendrel_status"));

@@ -18,6 +18,7 @@
 #include "mcp/mcp_session.h"
 #include "session_pipes.h"
 #include "standin_app.h"
+#include "reply_text.h"
 
 namespace wendrel {
 namespace {
@@ -187,7 +188,7 @@ TEST_P(ToolListFollowsTheApp, WritesExactly) {
       written = session.watchApp();
     } else {
       const McpReply reply = session.handleFrame(turn.frame);
-      written = reply.empty() ? "" : reply.text();
+      written = reply.empty() ? "" : testing::replyText(reply);
     }
     std::string expected;
     for (const std::string& line : turn.lines) expected += (expected.empty() ? "" : "\n") + line;
@@ -265,16 +266,16 @@ TEST(ToolListSubscriptions, AreBoundedAndTheBoundIsAClearError) {
   const ToolCatalog catalog = loadToolCatalog();
   McpSession session(catalog, "\\\\.\\pipe\\Wendrel.Agent.nobody-serves-this-name");
   for (int id = 0; id < 16; ++id) {
-    EXPECT_EQ(session.handleFrame(listen(std::to_string(id), R"({"toolsListChanged":true})")).text(),
+    EXPECT_EQ(testing::replyText(session.handleFrame(listen(std::to_string(id), R"({"toolsListChanged":true})"))),
               acknowledged(std::to_string(id), R"({"toolsListChanged":true})"));
   }
-  EXPECT_EQ(session.handleFrame(listen("16", R"({"toolsListChanged":true})")).text(),
+  EXPECT_EQ(testing::replyText(session.handleFrame(listen("16", R"({"toolsListChanged":true})"))),
             R"({"error":{"code":-32001,"message":"Too many open subscriptions"},"id":16,"jsonrpc":"2.0"})");
   // An open id is still replaced, and a cancelled one makes room.
-  EXPECT_EQ(session.handleFrame(listen("3", R"({"toolsListChanged":true})")).text(),
+  EXPECT_EQ(testing::replyText(session.handleFrame(listen("3", R"({"toolsListChanged":true})"))),
             acknowledged("3", R"({"toolsListChanged":true})"));
   EXPECT_TRUE(session.handleFrame(cancel("3")).empty());
-  EXPECT_EQ(session.handleFrame(listen(R"("x")", R"({"toolsListChanged":true})")).text(),
+  EXPECT_EQ(testing::replyText(session.handleFrame(listen(R"("x")", R"({"toolsListChanged":true})"))),
             acknowledged(R"("x")", R"({"toolsListChanged":true})"));
 }
 

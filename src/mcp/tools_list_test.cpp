@@ -10,6 +10,7 @@
 #include "json/writer.h"
 #include "mcp/mcp_session.h"
 #include "standin_app.h"
+#include "reply_text.h"
 
 namespace wendrel {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string> listedNames(McpSession& session, const std::string& fra
   const McpReply reply = session.handleFrame(frame);
   std::vector<std::string> names;
   if (reply.empty()) return names;
-  const json message = parseStrictJson(reply.text());
+  const json message = parseStrictJson(testing::replyText(reply));
   for (const json& tool : message.at("result").at("tools")) names.push_back(tool.at("name").get<std::string>());
   return names;
 }

@@ -36,7 +36,7 @@ const std::string kPeers = R"({"version":1,"result":{"peers":[{"id":"p-1","name"
                            "\n";
 
 // head, then an array of small objects, then tail: a line of the longest
-// size the program takes, which it can only read into a tree.
+// size the program takes.
 std::string objectHeavyLine(const std::string& head, const std::string& tail) {
   const std::string item = R"({"a":1,"b":"x"})";
   std::string line = head + "[" + item;
@@ -156,8 +156,8 @@ TEST(MemoryReturn, LargeAppRepliesLeaveNothingBehind) {
 }
 
 #if !defined(_WIN32)
-// Memory that runs out while a large reply is read into a tree ends that call
-// as a tool error; the session answers the next frames and ends normally. The
+// Memory that runs out while a large reply is read into a tree (its version
+// written 1.0, which only the tree reads) ends that call as a tool error; the session answers the next frames and ends normally. The
 // address-space limits step through the range where the reader, its tree or
 // their teardown runs out first; a limit too small to start with, or so large
 // that the reply is read, shows nothing and is passed over.
@@ -165,7 +165,7 @@ TEST(MemoryReturn, MemoryRunningOutEndsTheCallNotTheSession) {
   if (kCannotShow != nullptr) GTEST_SKIP() << kCannotShow;
   const char* const prlimit = "/usr/bin/prlimit";
   if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "no " << prlimit << " to limit the address space";
-  static const std::string large = objectHeavyLine(R"({"version":1,"result":{"items":)", "}}");
+  static const std::string large = objectHeavyLine(R"({"version":1.0,"result":{"items":)", "}}");
   StandinApp app([](const std::string& request) {
     return parseStrictJson(request).at("method") == "wendrel_diagnostics_get" ? large : kPeers;
   });

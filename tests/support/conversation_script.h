@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcp/mcp_session.h"
+#include "reply_text.h"
 
 namespace wendrel::testing {
 
@@ -49,7 +50,7 @@ inline void expectConversation(const ToolCatalog& catalog, const std::string& en
   int index = 0;
   for (const Step& step : script.steps) {
     const McpReply reply = session.handleFrame(step.frame);
-    EXPECT_EQ(reply.empty() ? "" : reply.text(), step.reply) << "step " << index << ": " << step.frame;
+    EXPECT_EQ(reply.empty() ? "" : testing::replyText(reply), step.reply) << "step " << index << ": " << step.frame;
     ++index;
   }
 }
