@@ -2,7 +2,7 @@
  * one process, one thread, blocking sockets. Each connection gets its request
  * read up to the line feed (scanned, not stored) and one fixed reply.
  *
- *   fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order]]
+ *   fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order|page|page-compact]]
  *
  * REPLY_BYTES 0 answers with a small result; otherwise the reply line is
  * exactly that many bytes (line feed excluded), its bulk one long string.
@@ -11,8 +11,16 @@
  * with a large one. The replies are in the program's own compact form (members
  * in name order), which it passes on without reading them into a tree; with
  * app-order, their members come in the order a serialiser of typed records
- * writes them ("version" first), which it must read the long way. Prints
- * "ready" once it listens; SIGTERM removes the socket and exits. */
+ * writes them ("version" first), which it must read the long way.
+ *
+ * page makes the sized reply a page of message records as an application
+ * framework writes them: members in declaration order, non-ASCII as \uXXXX
+ * escapes. page-compact is the same page in the program's compact form (names
+ * in byte order, raw UTF-8, only the writer's own escapes), so the two can be
+ * compared at one size; their small replies follow the same orders. Both are
+ * padded to the exact size by the last record's text.
+ *
+ * Prints "ready" once it listens; SIGTERM removes the socket and exits. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -37,10 +45,6 @@ static const char app_order_small[] =
 static const char* small = sorted_small;
 
 static char* make_reply(size_t bytes, int app_order, size_t* length) {
-  if (bytes == 0) {
-    *length = strlen(small);
-    return strdup(small);
-  }
   const char* head = app_order ? "{\"version\":1,\"result\":{\"text\":\"" : "{\"result\":{\"text\":\"";
   const char* tail = app_order ? "\"}}" : "\"},\"version\":1}";
   const size_t head_size = strlen(head), tail_size = strlen(tail);
@@ -55,6 +59,181 @@ static char* make_reply(size_t bytes, int app_order, size_t* length) {
   return reply;
 }
 
+/* Output that only counts while data is NULL, so one writer both measures a
+ * page and writes it. */
+struct out {
+  char* data;
+  size_t size;
+};
+
+static void put(struct out* out, const char* bytes, size_t size) {
+  if (out->data != NULL) memcpy(out->data + out->size, bytes, size);
+  out->size += size;
+}
+
+static void put_str(struct out* out, const char* text) { put(out, text, strlen(text)); }
+
+static void put_format(struct out* out, const char* format, unsigned value) {
+  char text[32];
+  put(out, text, (size_t)snprintf(text, sizeof text, format, value));
+}
+
+/* Escapes UTF-8 text as the inside of a JSON string. compact: as the
+ * program's own writer does (raw UTF-8, the short escapes, \u00xx for other
+ * control bytes); otherwise every non-ASCII character as \uXXXX, astral ones
+ * as a surrogate pair. */
+static void put_escaped(struct out* out, const char* text, int compact) {
+  const unsigned char* p = (const unsigned char*)text;
+  while (*p != 0) {
+    const unsigned char byte = *p;
+    const char* short_form = byte == '"'    ? "\\\""
+                             : byte == '\\' ? "\\\\"
+                             : byte == '\b' ? "\\b"
+                             : byte == '\f' ? "\\f"
+                             : byte == '\n' ? "\\n"
+                             : byte == '\r' ? "\\r"
+                             : byte == '\t' ? "\\t"
+                                            : NULL;
+    if (short_form != NULL) {
+      put_str(out, short_form);
+      ++p;
+    } else if (byte < 0x20) {
+      put_format(out, "\\u%04x", byte);
+      ++p;
+    } else if (byte < 0x80 || compact) {
+      put(out, (const char*)p++, 1);
+    } else {
+      /* The phrases below are well-formed UTF-8. */
+      const int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+      unsigned code = byte & (0x3Fu >> extra);
+      for (int k = 1; k <= extra; ++k) code = code << 6 | (p[k] & 0x3Fu);
+      p += 1 + extra;
+      if (code >= 0x10000) {
+        code -= 0x10000;
+        put_format(out, "\\u%04x", 0xD800 + (code >> 10));
+        put_format(out, "\\u%04x", 0xDC00 + (code & 0x3FF));
+      } else {
+        put_format(out, "\\u%04x", code);
+      }
+    }
+  }
+}
+
+static const char* const phrases[] = {
+    "Caf\xC3\xA9 at nine?",
+    "Let's move it to \xC3\xBC"
+    "bermorgen.",
+    "Sent the draft \xE2\x80\x94 have a look when you can",
+    "First line\nsecond line",
+    "She said \"on my way\"",
+    "Thanks! \xF0\x9F\x98\x80",
+    "The meeting moved to 10:30, room 4",
+    "Na\xC3\xAFve question: which file is the latest?",
+    "Stra\xC3\x9F"
+    "e 12, third floor",
+    "ok",
+    "Photos from the trip are in the shared folder",
+};
+enum { phrase_count = sizeof phrases / sizeof phrases[0] };
+
+/* A record's text, quoted, lengthened by pad bytes of plain ASCII. */
+static void put_text(struct out* out, const char* text, size_t pad, int compact) {
+  static const char filler[] = " lorem ipsum dolor sit amet,";
+  put(out, "\"", 1);
+  put_escaped(out, text, compact);
+  for (size_t done = 0; done < pad;) {
+    const size_t chunk = pad - done < sizeof filler - 1 ? pad - done : sizeof filler - 1;
+    put(out, filler, chunk);
+    done += chunk;
+  }
+  put(out, "\"", 1);
+}
+
+/* Message record i (from 1). */
+static void put_record(struct out* out, unsigned i, size_t pad, int compact) {
+  static const char* const statuses[] = {"delivered", "read", "sent"};
+  char text[256], id[16], peer[16], sent_at[32];
+  snprintf(text, sizeof text, "%s %s", phrases[i % phrase_count], phrases[(i * 7 + 3) % phrase_count]);
+  snprintf(id, sizeof id, "m-%06u", i % 1000000);
+  snprintf(peer, sizeof peer, "peer-%04u", i * 37 % 100);
+  snprintf(sent_at, sizeof sent_at, "2026-12-17T%02u:%02u:%02uZ", 9 + i / 3600 % 14, i / 60 % 60, i % 60);
+  const char* direction = i % 3 == 0 ? "out" : "in";
+  const char* status = statuses[i / 2 % 3];
+  const unsigned size = 100 + i * 7919 % 9000;
+  if (compact) {
+    put_str(out, "{\"attachments\":[],\"direction\":\"");
+    put_str(out, direction);
+    put_str(out, "\",\"id\":\"");
+    put_str(out, id);
+    put_str(out, "\",\"peerId\":\"");
+    put_str(out, peer);
+    put_str(out, "\",\"sentAt\":\"");
+    put_str(out, sent_at);
+    put_format(out, "\",\"size\":%u,\"status\":\"", size);
+    put_str(out, status);
+    put_str(out, "\",\"text\":");
+    put_text(out, text, pad, compact);
+    put_str(out, "}");
+  } else {
+    put_str(out, "{\"id\":\"");
+    put_str(out, id);
+    put_str(out, "\",\"peerId\":\"");
+    put_str(out, peer);
+    put_str(out, "\",\"direction\":\"");
+    put_str(out, direction);
+    put_str(out, "\",\"text\":");
+    put_text(out, text, pad, compact);
+    put_str(out, ",\"sentAt\":\"");
+    put_str(out, sent_at);
+    put_str(out, "\",\"status\":\"");
+    put_str(out, status);
+    put_format(out, "\",\"attachments\":[],\"size\":%u}", size);
+  }
+}
+
+static const char capabilities[] =
+    "\"capabilities\":[\"wendrel_history_list\",\"wendrel_history_search\",\"wendrel_message_send\","
+    "\"wendrel_peers_list\"],\"messages\":[";
+
+/* The page of records 1..records, the last one lengthened by pad. */
+static void put_page(struct out* out, unsigned records, size_t pad, int compact) {
+  put_str(out, compact ? "{\"result\":{" : "{\"version\":1,\"result\":{");
+  put_str(out, capabilities);
+  for (unsigned i = 1; i <= records; ++i) {
+    if (i > 1) put(out, ",", 1);
+    put_record(out, i, i == records ? pad : 0, compact);
+  }
+  put_str(out, compact ? "]},\"version\":1}" : "]}}");
+}
+
+static size_t page_size(unsigned records, int compact) {
+  struct out count = {NULL, 0};
+  put_page(&count, records, 0, compact);
+  return count.size;
+}
+
+/* As many records as the framework's page holds at this size; the compact
+ * page takes the same records, since it is never longer, and pads more. */
+static char* make_page(size_t bytes, int compact, size_t* length) {
+  struct out count = {NULL, 0};
+  unsigned records = 0;
+  size_t total = page_size(0, 0);
+  for (;;) {
+    count.size = records > 0; /* the comma before it */
+    put_record(&count, records + 1, 0, 0);
+    if (total + count.size > bytes) break;
+    total += count.size;
+    ++records;
+  }
+  if (records == 0) return NULL;
+  struct out reply = {malloc(bytes + 1), 0};
+  if (reply.data == NULL) return NULL;
+  put_page(&reply, records, bytes - page_size(records, compact), compact);
+  reply.data[reply.size] = '\n';
+  *length = reply.size + 1;
+  return reply.data;
+}
+
 static int write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t count = write(fd, data, size);
@@ -67,19 +246,25 @@ static int write_all(int fd, const char* data, size_t size) {
 
 int main(int argc, char** argv) {
   static const char ns[] = "\\\\.\\pipe\\";
-  const int app_order = argc == 5 && strcmp(argv[4], "app-order") == 0;
-  if ((argc < 3 || argc > 5 || (argc == 5 && !app_order)) || strncmp(argv[1], ns, sizeof ns - 1) != 0) {
-    fprintf(stderr, "usage: fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order]]\n");
+  const char* shape = argc == 5 ? argv[4] : "";
+  const int app_order = strcmp(shape, "app-order") == 0, page = strcmp(shape, "page") == 0,
+            page_compact = strcmp(shape, "page-compact") == 0;
+  if ((argc < 3 || argc > 5 || (argc == 5 && !app_order && !page && !page_compact)) ||
+      strncmp(argv[1], ns, sizeof ns - 1) != 0) {
+    fprintf(stderr, "usage: fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order|page|page-compact]]\n");
     return 2;
   }
-  if (app_order) small = app_order_small;
+  if (app_order || page) small = app_order_small;
   if ((size_t)snprintf(socket_path, sizeof socket_path, "/tmp/CoreFxPipe_%s", argv[1] + sizeof ns - 1) >=
       sizeof socket_path) {
     fprintf(stderr, "fast_app: endpoint too long\n");
     return 2;
   }
-  size_t reply_length = 0;
-  char* reply = make_reply((size_t)strtoull(argv[2], NULL, 10), app_order, &reply_length);
+  const size_t reply_bytes = (size_t)strtoull(argv[2], NULL, 10);
+  size_t reply_length = strlen(small);
+  char* reply = reply_bytes == 0       ? strdup(small)
+                : page || page_compact ? make_page(reply_bytes, page_compact, &reply_length)
+                                       : make_reply(reply_bytes, app_order, &reply_length);
   if (reply == NULL) {
     fprintf(stderr, "fast_app: bad reply size\n");
     return 2;

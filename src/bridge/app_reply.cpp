@@ -79,9 +79,8 @@ std::optional<RawResult> transcodeAppReply(std::string_view line) {
     names.push_back(name);
     bool read = false;
     if (name == "result") {
-      // The result is all but the envelope's few bytes.
-      result.reserve(line.size());
-      read = reply.valueStartsWith('{') && reply.memberValue(&result, "error", &resultHasError);
+      // The result is most of the line; its text is seldom longer.
+      read = reply.valueStartsWith('{') && reply.memberValue(&result, line.size(), "error", &resultHasError);
       hasResult = true;
     } else if (name == "error") {
       read = reply.memberValue(&error);

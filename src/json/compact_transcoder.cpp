@@ -39,13 +39,15 @@ CompactTranscoder::Next CompactTranscoder::nextMember(std::string& name) {
   return Next::member;
 }
 
-bool CompactTranscoder::memberValue(std::string* out, std::string_view lookFor, bool* foundMember) {
+bool CompactTranscoder::memberValue(std::string* out, std::size_t sizeHint, std::string_view lookFor,
+                                    bool* foundMember) {
   lookDepth_ = foundMember != nullptr ? 1 : -1;
   lookFor_ = lookFor;
   found_ = false;
-  std::string& into = out != nullptr ? *out : unused_;
+  out_.start(out != nullptr ? *out : unused_, sizeHint);
   // Inside the top-level object: one container deep.
-  const bool read = value(into, 1);
+  const bool read = value(1);
+  out_.finish();
   unused_.clear();
   if (foundMember != nullptr) *foundMember = found_;
   return read;
@@ -56,37 +58,83 @@ bool CompactTranscoder::closeDocument() {
   return lexer_.atEnd();
 }
 
-bool CompactTranscoder::value(std::string& out, int depth) {
+void CompactTranscoder::Output::start(std::string& text, std::size_t expected) {
+  text_ = &text;
+  const std::size_t used = text.size();
+  text.resize(used + expected);
+  next_ = text.data() + used;
+  end_ = text.data() + text.size();
+}
+
+void CompactTranscoder::Output::grow(std::size_t more) {
+  const std::size_t used = size();
+  text_->resize(std::max({std::size_t{64}, text_->size() * 2, used + more}));
+  next_ = text_->data() + used;
+  end_ = text_->data() + text_->size();
+}
+
+namespace {
+
+// Byte order, as std::string compares: inline, for the short names of most
+// objects.
+bool nameLess(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+bool nameEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t left = a.size();
+  for (; left >= 8; left -= 8, x += 8, y += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return false;
+  }
+  for (; left > 0; --left) {
+    if (*x++ != *y++) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CompactTranscoder::value(int depth) {
   if (lexer_.atEnd()) return false;
   switch (lexer_.peek()) {
     case '"':
       lexer_.take('"');
-      return string(out);
+      return string();
     case '{':
-      return object(out, depth);
+      return object(depth);
     case '[':
-      return array(out, depth);
+      return array(depth);
     case 't':
-      out += "true";
+      out_.put("true", 4);
       return lexer_.literal("true");
     case 'f':
-      out += "false";
+      out_.put("false", 5);
       return lexer_.literal("false");
     case 'n':
-      out += "null";
+      out_.put("null", 4);
       return lexer_.literal("null");
     default:
-      return number(out);
+      return number();
   }
 }
 
-bool CompactTranscoder::object(std::string& out, int depth) {
+bool CompactTranscoder::object(int depth) {
   if (tooDeepForContents(depth)) return false;
   lexer_.take('{');
-  out += '{';
+  out_.put('{');
   lexer_.skipWhitespace();
   if (lexer_.take('}')) {
-    out += '}';
+    out_.put('}');
     return true;
   }
   const std::size_t first = members_.size();
@@ -94,83 +142,103 @@ bool CompactTranscoder::object(std::string& out, int depth) {
   bool inOrder = true;
   for (;;) {
     Member member{};
-    member.begin = out.size();
-    if (!lexer_.take('"') || !memberName(out, member)) return false;
-    if (members_.size() > first && !(nameOf(members_.back()) < nameOf(member))) inOrder = false;
+    member.begin = out_.size();
+    if (!lexer_.take('"') || !memberName(member)) return false;
+    if (members_.size() > first && !nameLess(nameOf(members_.back()), nameOf(member))) inOrder = false;
     lexer_.skipWhitespace();
     if (!lexer_.take(':')) return false;
     lexer_.skipWhitespace();
-    out += ':';
+    out_.put(':');
     // Pushed first: the value's own members go above it.
     members_.push_back(member);
     const std::size_t index = members_.size() - 1;
-    if (!value(out, depth + 1)) return false;
-    members_[index].end = out.size();
+    if (!value(depth + 1)) return false;
+    members_[index].end = out_.size();
     lexer_.skipWhitespace();
     if (lexer_.take('}')) break;
     if (!lexer_.take(',')) return false;
-    out += ',';
+    out_.put(',');
     lexer_.skipWhitespace();
   }
   // Out of order, or a name twice, which only sorting shows.
-  if (!inOrder && !putInNameOrder(out, first)) return false;
+  if (!inOrder && !putInNameOrder(first)) return false;
   if (depth == lookDepth_) {
     for (std::size_t i = first; i < members_.size(); ++i) found_ = found_ || nameOf(members_[i]) == lookFor_;
   }
   members_.resize(first);
   names_.resize(namesBefore);
-  out += '}';
+  out_.put('}');
   return true;
 }
 
-bool CompactTranscoder::array(std::string& out, int depth) {
+bool CompactTranscoder::array(int depth) {
   if (tooDeepForContents(depth)) return false;
   lexer_.take('[');
-  out += '[';
+  out_.put('[');
   lexer_.skipWhitespace();
   if (!lexer_.take(']')) {
     for (;;) {
-      if (!value(out, depth + 1)) return false;
+      if (!value(depth + 1)) return false;
       lexer_.skipWhitespace();
       if (lexer_.take(']')) break;
       if (!lexer_.take(',')) return false;
-      out += ',';
+      out_.put(',');
       lexer_.skipWhitespace();
     }
   }
-  out += ']';
+  out_.put(']');
   return true;
 }
 
-bool CompactTranscoder::string(std::string& out) {
-  out += '"';
+// A code point from an escape, as the writer writes it: escaped if it must
+// be, otherwise as UTF-8.
+void CompactTranscoder::putCode(std::uint32_t code) {
+  char bytes[6];
+  char* end = bytes;
+  if (writerEscapes(code)) {
+    end = writeEscape(static_cast<unsigned char>(code), bytes);
+  } else if (code < 0x80) {
+    *end++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *end++ = static_cast<char>(0xC0 | (code >> 6));
+    *end++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *end++ = static_cast<char>(0xE0 | (code >> 12));
+    *end++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *end++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *end++ = static_cast<char>(0xF0 | (code >> 18));
+    *end++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *end++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *end++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  out_.put(bytes, static_cast<std::size_t>(end - bytes));
+}
+
+bool CompactTranscoder::string() {
+  out_.put('"');
   const bool read = lexer_.string(
-      [&out](const char* first, const char* last) {
-        out.append(first, last);
+      [this](const char* first, const char* last) {
+        out_.put(first, static_cast<std::size_t>(last - first));
         return true;
       },
-      [&out](std::uint32_t code, const char*, const char*) {
-        if (writerEscapes(code)) {
-          char escape[6];
-          out.append(escape, writeEscape(static_cast<unsigned char>(code), escape));
-        } else {
-          appendUtf8(out, code);
-        }
+      [this](std::uint32_t code, const char*, const char*) {
+        putCode(code);
         return true;
       });
-  out += '"';
+  out_.put('"');
   return read;
 }
 
 // Writes the name as string does and keeps it unescaped for ordering: in the
 // text itself while it holds no escape, in names_ from the first one on.
-bool CompactTranscoder::memberName(std::string& out, Member& member) {
+bool CompactTranscoder::memberName(Member& member) {
   const char* start = lexer_.position();
   bool escaped = false;
-  out += '"';
+  out_.put('"');
   const bool read = lexer_.string(
       [&](const char* first, const char* last) {
-        out.append(first, last);
+        out_.put(first, static_cast<std::size_t>(last - first));
         if (escaped) names_.append(first, last);
         return true;
       },
@@ -181,16 +249,11 @@ bool CompactTranscoder::memberName(std::string& out, Member& member) {
           names_.append(start, first);
         }
         appendUtf8(names_, code);
-        if (writerEscapes(code)) {
-          char escape[6];
-          out.append(escape, writeEscape(static_cast<unsigned char>(code), escape));
-        } else {
-          appendUtf8(out, code);
-        }
+        putCode(code);
         return true;
       });
   if (!read) return false;
-  out += '"';
+  out_.put('"');
   if (escaped) {
     member.direct = nullptr;
     member.size = names_.size() - member.at;
@@ -206,42 +269,73 @@ std::string_view CompactTranscoder::nameOf(const Member& member) const {
   return std::string_view(data, member.size);
 }
 
-// Rewrites the members from first on, which fill out from the first one's
-// start, in name order: the same bytes, moved.
-bool CompactTranscoder::putInNameOrder(std::string& out, std::size_t first) {
-  const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(first);
-  std::sort(begin, members_.end(),
-            [this](const Member& a, const Member& b) { return nameOf(a) < nameOf(b); });
-  for (auto m = begin; m + 1 < members_.end(); ++m) {
-    if (nameOf(*m) == nameOf(*(m + 1))) return false;
+// Rewrites the members from first on, which fill the output from the first
+// one's start, in name order: the same bytes, moved. Records of one kind come
+// in a row, their names in one order, so the order found for the last object
+// is tried first. Otherwise a few members are sorted by insertion, more by
+// std::sort; either way a name twice gives up.
+bool CompactTranscoder::putInNameOrder(std::size_t first) {
+  const std::size_t count = members_.size() - first;
+  const Member* members = members_.data() + first;
+  bool sameShape = count == shape_.names.size();
+  for (std::size_t i = 0; sameShape && i < count; ++i) sameShape = nameEqual(nameOf(members[i]), shape_.names[i]);
+  if (!sameShape) {
+    const auto less = [this, members](std::uint32_t a, std::uint32_t b) {
+      return nameLess(nameOf(members[a]), nameOf(members[b]));
+    };
+    std::vector<std::uint32_t>& order = shape_.order;
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    constexpr std::size_t kInsertionSortMembers = 32;
+    if (count <= kInsertionSortMembers) {
+      for (std::size_t next = 1; next < count; ++next) {
+        const std::uint32_t member = order[next];
+        std::size_t hole = next;
+        for (; hole > 0 && less(member, order[hole - 1]); --hole) order[hole] = order[hole - 1];
+        order[hole] = member;
+      }
+    } else {
+      std::sort(order.begin(), order.end(), less);
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+      if (!less(order[i], order[i + 1])) {
+        shape_.names.clear();
+        return false;
+      }
+    }
+    // Names unescaped into names_ move as it grows: such a shape is not kept.
+    shape_.names.clear();
+    bool keep = true;
+    for (std::size_t i = 0; keep && i < count; ++i) keep = members[i].direct != nullptr;
+    for (std::size_t i = 0; keep && i < count; ++i) shape_.names.push_back(nameOf(members[i]));
   }
-  std::size_t regionStart = out.size();
-  for (auto m = begin; m < members_.end(); ++m) regionStart = std::min(regionStart, m->begin);
-  scratch_.assign(out, regionStart, out.size() - regionStart);
-  char* to = out.data() + regionStart;
-  for (auto m = begin; m < members_.end(); ++m) {
-    if (m != begin) *to++ = ',';
-    const std::size_t size = m->end - m->begin;
-    std::memcpy(to, scratch_.data() + (m->begin - regionStart), size);
+  const std::size_t regionStart = members[0].begin;
+  scratch_.assign(out_.at(regionStart), out_.size() - regionStart);
+  char* to = out_.at(regionStart);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Member& member = members[shape_.order[k]];
+    if (k > 0) *to++ = ',';
+    const std::size_t size = member.end - member.begin;
+    std::memcpy(to, scratch_.data() + (member.begin - regionStart), size);
     to += size;
   }
   return true;
 }
 
-bool CompactTranscoder::number(std::string& out) {
+bool CompactTranscoder::number() {
   JsonLexer::Number token;
   if (!lexer_.number(token)) return false;
   const IntegerValue integer = integerValue(token);
   switch (integer.kind) {
     case IntegerValue::Kind::unsignedInteger:
-      out.append(token.start, token.integerEnd);
+      out_.put(token.start, static_cast<std::size_t>(token.integerEnd - token.start));
       return true;
     case IntegerValue::Kind::signedInteger:
       // "-0" is read as a signed zero, which is written without its sign.
       if (integer.magnitude == 0) {
-        out += '0';
+        out_.put('0');
       } else {
-        out.append(token.start, token.integerEnd);
+        out_.put(token.start, static_cast<std::size_t>(token.integerEnd - token.start));
       }
       return true;
     case IntegerValue::Kind::notAnInteger:
@@ -250,7 +344,8 @@ bool CompactTranscoder::number(std::string& out) {
   double number = 0;
   if (!doubleValue(token, lexer_.position(), number)) return false;
   // The library's own shortest form, as the writer has it print floats.
-  out += nlohmann::json(number).dump();
+  const std::string text = nlohmann::json(number).dump();
+  out_.put(text.data(), text.size());
   return true;
 }
 

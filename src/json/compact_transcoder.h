@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +31,11 @@ class CompactTranscoder {
   Next nextMember(std::string& name);
 
   // Writes the compact text of the member value at the position to out, or
-  // of nothing but checks it when out is null. When the value is an object,
+  // of nothing but checks it when out is null. sizeHint is the room to make
+  // at once, for a value known to be large. When the value is an object,
   // foundMember tells whether it has a member named lookFor.
-  bool memberValue(std::string* out, std::string_view lookFor = {}, bool* foundMember = nullptr);
+  bool memberValue(std::string* out, std::size_t sizeHint = 0, std::string_view lookFor = {},
+                   bool* foundMember = nullptr);
 
   // Whether the value at the position starts with this byte.
   bool valueStartsWith(char c) const { return !lexer_.atEnd() && lexer_.peek() == c; }
@@ -51,14 +55,42 @@ class CompactTranscoder {
     std::size_t end;
   };
 
-  bool value(std::string& out, int depth);
-  bool object(std::string& out, int depth);
-  bool array(std::string& out, int depth);
-  bool string(std::string& out);
-  bool number(std::string& out);
-  bool memberName(std::string& out, Member& member);
+  // The text being written: a string kept larger than what is used, written
+  // through a pointer, and cut to size when the value is done. The output
+  // is never longer than the input but for a float's spelling, so a buffer
+  // of the input's size seldom grows.
+  class Output {
+   public:
+    void start(std::string& text, std::size_t expected);
+    void finish() { text_->resize(size()); }
+    std::size_t size() const { return static_cast<std::size_t>(next_ - text_->data()); }
+    char* at(std::size_t offset) { return text_->data() + offset; }
+    void put(char c) {
+      if (next_ == end_) grow(1);
+      *next_++ = c;
+    }
+    void put(const char* data, std::size_t size) {
+      if (static_cast<std::size_t>(end_ - next_) < size) grow(size);
+      std::memcpy(next_, data, size);
+      next_ += size;
+    }
+
+   private:
+    void grow(std::size_t more);
+    std::string* text_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+  };
+
+  bool value(int depth);
+  bool object(int depth);
+  bool array(int depth);
+  bool string();
+  bool number();
+  bool memberName(Member& member);
+  void putCode(std::uint32_t code);
   std::string_view nameOf(const Member& member) const;
-  bool putInNameOrder(std::string& out, std::size_t first);
+  bool putInNameOrder(std::size_t first);
 
   JsonLexer lexer_;
   bool firstMember_ = true;
@@ -66,6 +98,13 @@ class CompactTranscoder {
   std::string names_;
   std::string scratch_;
   std::string unused_;
+  Output out_;
+  // The names, in the text's order, of the last object put in name order,
+  // and that order.
+  struct Shape {
+    std::vector<std::string_view> names;
+    std::vector<std::uint32_t> order;
+  } shape_;
   // The object whose names are looked at: the one at this depth.
   int lookDepth_ = -1;
   std::string_view lookFor_;

@@ -26,6 +26,7 @@ class JsonLexer {
 
   const char* position() const { return p_; }
   bool atEnd() const { return p_ == end_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   // The byte at the position; only when not at the end.
   char peek() const { return *p_; }
   bool take(char c) {

@@ -35,9 +35,10 @@ class ResultMembers {
 
 // What the session writes for one frame: nothing, or one line holding a
 // JSON-RPC message, after any notifications the frame revealed to be due
-// (each a line of its own). The reply owns every tree its line comes from and frees
-// them only when it is destroyed, after it has been written and flushed, so a
-// large tree's teardown never delays the answer.
+// (each a line of its own). The reply owns what its line comes from (a
+// message's tree, a tool result's text, the request's tree) and frees it only
+// when it is destroyed, after it has been written and flushed, so a large
+// tree's teardown never delays the answer.
 class McpReply {
  public:
   // No line at all: the frame was a notification.
@@ -75,8 +76,8 @@ class McpReply {
  private:
   std::size_t writeReply(std::ostream& out) const;
 
-  // The message, or for a tool call its raw result (rawResult_); either is
-  // kept until the reply goes.
+  // The message, or for a tool call its raw result; either is kept until
+  // the reply goes.
   json message_;
   RawResult rawResult_;
   json held_;

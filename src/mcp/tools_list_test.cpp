@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/app_reply.h"
 #include "conversation_script.h"
 #include "json/strict_reader.h"
 #include "json/writer.h"
@@ -60,6 +61,35 @@ TEST_F(ToolsList, CapabilitiesThatAreNotAnArrayListOnlyTheStatusTool) {
     EXPECT_EQ(listedNames(session, kLegacyList), std::vector<std::string>{"wendrel_status"}) << capabilities;
   }
   EXPECT_EQ(app.requests().size(), std::size(cases));
+}
+
+// The capabilities are read from the status result's compact text as the app's
+// reply turns into it, whatever the app's order, spacing and escapes.
+TEST_F(ToolsList, ReadsTheCapabilitiesFromTheResultsText) {
+  const struct {
+    std::string reply;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {R"({"version":1,"result":{"capabilities":["wendrel_peers_list",1,null,["wendrel_message_send"],)"
+       R"({"x":"wendrel_message_send"},"wendrel_message_send"]}})",
+       {"wendrel_status", "wendrel_peers_list", "wendrel_message_send"}},
+      {R"({"version":1,"result":{"z":"wendrel_peers_list","capabilities":[ "wendrel\u005fpeers_list" ],)"
+       R"("a":{"capabilities":["wendrel_message_send"],"s":"],\"capabilities\":[\"wendrel_message_send"}}})",
+       {"wendrel_status", "wendrel_peers_list"}},
+      {R"({"version":1,"result":{"capabilities":["Wendrel_peers_list","wendrel_peers_list ","wendrel_peers_lis"]}})",
+       {"wendrel_status"}},
+      {R"({"version":1,"error":{"capabilities":["wendrel_peers_list"]}})", {"wendrel_status"}},
+      {R"({"version":1,"result":{"capabilities":["wendrel_peers_list"],"error":"partial"}})",
+       {"wendrel_status", "wendrel_peers_list"}},
+      {R"({"version":2,"result":{"capabilities":["wendrel_peers_list"]}})", {"wendrel_status"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (std::size_t index : offeredTools(catalog, readAppReply(c.reply).text())) {
+      names.push_back(catalog.tools()[index].at("name").get<std::string>());
+    }
+    EXPECT_EQ(names, c.offered) << c.reply;
+  }
 }
 
 TEST_F(ToolsList, AsksTheAppAfreshEveryTime) {

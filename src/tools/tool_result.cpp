@@ -29,10 +29,10 @@ class MemberMerge {
 ToolResultText makeToolResult(const RawResult& rawResult, const ExtraMembers& extraMembers) {
   ToolResultText result;
   MemberMerge merge(extraMembers);
-  result.head = "{";
+  result.head += '{';
   merge.writeBefore(result.head, "content");
   result.head += R"("content":[{"text":")";
-  result.middle = R"(","type":"text"}],)";
+  result.middle += R"(","type":"text"}],)";
   merge.writeBefore(result.middle, "isError");
   result.middle += rawResult.isError() ? R"("isError":true,)" : R"("isError":false,)";
   merge.writeBefore(result.middle, "structuredContent");
