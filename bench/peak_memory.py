@@ -3,9 +3,11 @@
 
 Each case is a fresh process: initialize, a few small tools/call, the case's
 own call, then VmHWM from /proc just before standard input closes.
-  floor    small calls only
-  tree     one call answered by 8 MiB of small objects, read into a tree
-  compact  the same objects in the program's compact form, passed on as text
+  floor      small calls only
+  app-order  one call answered by 8 MiB of small objects, "version" first as
+             frameworks write it: transcoded to compact text, no tree
+  tree       the same with "version":1.0, which only the tree reads
+  compact    the same objects in the program's compact form, passed on as text
     bench/peak_memory.py <wendrel-agent> [runs per case, default 5]
 Linux only (reads /proc).
 """
@@ -28,8 +30,10 @@ def objects(room):
 
 
 def large_reply(form):
-    if form == 'tree':
+    if form == 'app-order':
         head, tail = '{"version":1,"result":{"items":', '}}'
+    elif form == 'tree':
+        head, tail = '{"version":1.0,"result":{"items":', '}}'
     else:
         head, tail = '{"result":{"items":', '},"version":1}'
     return (head + objects(MAX_REPLY - len(head) - len(tail)) + tail + '\n').encode()
@@ -111,10 +115,10 @@ def session(agent, case, run):
 def main():
     agent = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    print(f'{"case":8} {"VmHWM median (MiB)":>19} {"min":>7} {"max":>7}')
-    for case in ('floor', 'tree', 'compact'):
+    print(f'{"case":10} {"VmHWM median (MiB)":>19} {"min":>7} {"max":>7}')
+    for case in ('floor', 'app-order', 'tree', 'compact'):
         peaks = [session(agent, case, run) / 2**20 for run in range(runs)]
-        print(f'{case:8} {statistics.median(peaks):19.1f} {min(peaks):7.1f} {max(peaks):7.1f}')
+        print(f'{case:10} {statistics.median(peaks):19.1f} {min(peaks):7.1f} {max(peaks):7.1f}')
 
 
 if __name__ == '__main__':

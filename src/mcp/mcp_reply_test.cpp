@@ -10,6 +10,7 @@
 
 #include "json/writer.h"
 #include "reply_text.h"
+#include "sync_counter.h"
 
 namespace wendrel {
 namespace {
@@ -85,17 +86,9 @@ TEST(McpReply, UnknownToolGoldenLine) {
             R"("structuredContent":{"error":{"code":"unknown_tool","message":"Unknown Wendrel tool"}}}})");
 }
 
-struct SyncCounter : std::stringbuf {
-  int syncs = 0;
-  int sync() override {
-    ++syncs;
-    return std::stringbuf::sync();
-  }
-};
-
 // A reply and the notices before it reach the host together, at one flush.
 TEST(McpReply, WritesItsNoticesAndItsLineAtOneFlush) {
-  SyncCounter buffer;
+  testing::SyncCounter buffer;
   std::ostream out(&buffer);
   McpReply reply = McpReply::toolCall(json(1), RawResult(json{{"a", 1}}), ResultMembers());
   reply.precedeBy({"n1", "n2"});

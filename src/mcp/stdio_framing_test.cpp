@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sync_counter.h"
 
 namespace wendrel {
 namespace {
@@ -71,16 +72,8 @@ TEST(ReadFrame, HandlesLinesAroundTheChunkSize) {
   }
 }
 
-struct SyncCounter : std::stringbuf {
-  int syncs = 0;
-  int sync() override {
-    ++syncs;
-    return std::stringbuf::sync();
-  }
-};
-
 TEST(WriteLine, WritesThePiecesAsOneLineAndLeavesTheFlushToTheCaller) {
-  SyncCounter buffer;
+  testing::SyncCounter buffer;
   std::ostream out(&buffer);
   writeLine(out, {"{\"a\":", "", std::string_view("1\0", 2), "}"});
   EXPECT_EQ(buffer.syncs, 0);
