@@ -90,10 +90,12 @@ class CompactCheck {
   // 64-bit range the reader keeps as an integer.
   bool integer() {
     JsonLexer::Number token;
-    if (!lexer_.number(token)) return false;
-    const IntegerValue value = integerValue(token);
-    if (value.kind == IntegerValue::Kind::notAnInteger) return false;
-    return !(token.negative && value.magnitude == 0);
+    if (!lexer_.number(token) || !token.integral) return false;
+    const std::string_view digits(token.integerStart, static_cast<std::size_t>(token.integerEnd - token.integerStart));
+    if (digits == "0") return !token.negative;
+    // Within the range by its digits alone: no conversion needed.
+    const std::string_view limit = token.negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
   }
 
   JsonLexer lexer_;
