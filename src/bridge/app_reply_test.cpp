@@ -96,8 +96,10 @@ TEST(ReadAppReply, TranscodesALargePageInNameOrder) {
     const std::string id = "m-" + std::to_string(i);
     reply += R"({"id":")" + id + R"(","text":"Caf\u00e9 \")" + std::to_string(i) + R"(\"","size":)" +
              std::to_string(i * 7) + R"(,"attachments":[]})";
-    messages.push_back(
-        {{"attachments", json::array()}, {"id", id}, {"size", i * 7}, {"text", "Caf\xC3\xA9 \"" + std::to_string(i) + "\""}});
+    messages.push_back({{"attachments", json::array()},
+                        {"id", id},
+                        {"size", i * 7},
+                        {"text", "Caf\xC3\xA9 \"" + std::to_string(i) + "\""}});
   }
   reply += "]}}";
   const auto transcoded = transcodeAppReply(reply);

@@ -74,15 +74,17 @@ class CompactCheck {
   bool string(std::string_view* name) {
     lexer_.take('"');
     const char* start = lexer_.position();
-    const bool done = lexer_.string([](const char*, const char*) { return true; },
-                                    [name](std::uint32_t code, const char* first, const char* last) {
-                                      if (name != nullptr || !writerEscapes(code)) return false;
-                                      char spelling[6];
-                                      const char* spellingEnd = writeEscape(static_cast<unsigned char>(code), spelling);
-                                      return std::string_view(first, static_cast<std::size_t>(last - first)) ==
-                                             std::string_view(spelling, static_cast<std::size_t>(spellingEnd - spelling));
-                                    });
-    if (done && name != nullptr) *name = std::string_view(start, static_cast<std::size_t>(lexer_.position() - 1 - start));
+    const bool done =
+        lexer_.string([](const char*, const char*) { return true; },
+                      [name](std::uint32_t code, const char* first, const char* last) {
+                        if (name != nullptr || !writerEscapes(code)) return false;
+                        char spelling[6];
+                        const char* spellingEnd = writeEscape(static_cast<unsigned char>(code), spelling);
+                        return std::string_view(first, static_cast<std::size_t>(last - first)) ==
+                               std::string_view(spelling, static_cast<std::size_t>(spellingEnd - spelling));
+                      });
+    if (done && name != nullptr)
+      *name = std::string_view(start, static_cast<std::size_t>(lexer_.position() - 1 - start));
     return done;
   }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "json/string_scan.h"
 #include "json/strict_reader.h"
+#include "json/string_scan.h"
 
 namespace wendrel {
 

@@ -72,7 +72,8 @@ TEST(McpReply, AToolCallWritesTheLineOfItsTree) {
     // The same result held as its compact text inside a longer line.
     const std::string line = "<" + toCompactText(raw) + ">";
     const bool isError = raw.is_object() && raw.contains("error");
-    const McpReply fromText = McpReply::toolCall(id, RawResult(line, 1, line.size() - 2, isError), ResultMembers(extra));
+    const McpReply fromText =
+        McpReply::toolCall(id, RawResult(line, 1, line.size() - 2, isError), ResultMembers(extra));
     EXPECT_EQ(testing::replyText(fromText) + "\n", expected);
   }
 }

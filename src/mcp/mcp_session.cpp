@@ -7,11 +7,11 @@
 
 #include "bridge/app_exchange.h"
 #include "bridge/app_request.h"
+#include "json/heap_policy.h"
 #include "json/strict_reader.h"
 #include "json/teardown.h"
 #include "json/writer.h"
 #include "mcp/frame_source.h"
-#include "json/heap_policy.h"
 #include "mcp/modern_era.h"
 #include "mcp/rpc_error.h"
 #include "mcp/stdio_framing.h"

@@ -16,9 +16,9 @@
 #include "conversation_script.h"
 #include "json/writer.h"
 #include "mcp/mcp_session.h"
+#include "reply_text.h"
 #include "session_pipes.h"
 #include "standin_app.h"
-#include "reply_text.h"
 
 namespace wendrel {
 namespace {

@@ -31,8 +31,7 @@ TEST_F(ToolCall, UnknownNamesAreRefusedBeforeTheArguments) {
 }
 
 TEST_F(ToolCall, InvalidArgumentsNeverReachTheApp) {
-  const RawResult missing =
-      callTool(context, "wendrel_message_send", parseStrictJson(R"({"peerId":"p","text":"t"})"));
+  const RawResult missing = callTool(context, "wendrel_message_send", parseStrictJson(R"({"peerId":"p","text":"t"})"));
   EXPECT_EQ(valueOf(missing), makeErrorEnvelope("invalid_arguments", "Missing required argument: requestId"));
   const RawResult notObject = callTool(context, "wendrel_status", json(nullptr));
   EXPECT_EQ(valueOf(notObject), makeErrorEnvelope("invalid_arguments", "Expected an object"));

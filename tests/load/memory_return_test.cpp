@@ -157,10 +157,11 @@ TEST(MemoryReturn, LargeAppRepliesLeaveNothingBehind) {
 
 #if !defined(_WIN32)
 // Memory that runs out while a large reply is read into a tree (its version
-// written 1.0, which only the tree reads) ends that call as a tool error; the session answers the next frames and ends normally. The
-// address-space limits step through the range where the reader, its tree or
-// their teardown runs out first; a limit too small to start with, or so large
-// that the reply is read, shows nothing and is passed over.
+// written 1.0, which only the tree reads) ends that call as a tool error; the
+// session answers the next frames and ends normally. The address-space limits
+// step through the range where the reader, its tree or their teardown runs
+// out first; a limit too small to start with, or so large that the reply is
+// read, shows nothing and is passed over.
 TEST(MemoryReturn, MemoryRunningOutEndsTheCallNotTheSession) {
   if (kCannotShow != nullptr) GTEST_SKIP() << kCannotShow;
   const char* const prlimit = "/usr/bin/prlimit";
