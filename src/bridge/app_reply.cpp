@@ -60,9 +60,10 @@ constexpr std::size_t kEnvelopeMembers = 8;
 
 }  // namespace
 
-// What it is sure of: version exactly 1, and a result object or an error of
-// any kind, in any order, with any spacing and escapes, beside other members,
-// which are checked and dropped.
+// What it is sure of: an envelope of at most kEnvelopeMembers members, in any
+// order, with any spacing and escapes: version exactly 1, and an error of any
+// kind or a result object (an object also beside an error, which wins); other
+// members are checked and dropped.
 std::optional<RawResult> transcodeAppReply(std::string_view line) {
   CompactTranscoder reply(line);
   if (!reply.openDocument()) return std::nullopt;

@@ -99,8 +99,9 @@ class CompactTranscoder {
   std::string scratch_;
   std::string unused_;
   Output out_;
-  // The names, in the text's order, of the last object put in name order,
-  // and that order.
+  // The order of the last object put in name order, and its names in the
+  // text's order when all of them were written without escapes (otherwise
+  // none: such names live in names_, which moves).
   struct Shape {
     std::vector<std::string_view> names;
     std::vector<std::uint32_t> order;

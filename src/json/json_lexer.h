@@ -17,9 +17,10 @@ namespace wendrel {
 // The tokens of strict JSON as the library's lexer reads them, for the code
 // that works on text directly: the fast reader (builds a value), the compact
 // check (is this the writer's own text?) and the transcoder (writes it). Each
-// of them hands the whole text to the library when anything fails here, so a
-// false means "not sure", never "wrong": the library decides and words the
-// error. Inline, since it sits in the inner loop of all three.
+// of them gives the whole text up when anything fails here, to a surer road
+// and in the end to the library, so a false means "not sure", never "wrong":
+// the library decides and words the error. Inline, since it sits in the inner
+// loop of all three.
 class JsonLexer {
  public:
   explicit JsonLexer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -228,7 +229,7 @@ class JsonLexer {
   const char* end_;
 };
 
-// Whether a container with depth containers around it may be left to the
+// Whether a container with depth containers around it is too deep for the
 // text readers: its contents would break kMaxJsonDepth. An empty container at
 // the limit is allowed, but that rare case is left to the library as well.
 inline bool tooDeepForContents(int depth) { return depth >= kMaxJsonDepth; }

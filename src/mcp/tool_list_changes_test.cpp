@@ -61,7 +61,8 @@ const json kNotRunning =
          {"submitted", false}};
 
 // The app as the tests switch it: serving a status that offers these
-// capabilities, or gone (null).
+// capabilities (an array), answering status with an error envelope of its
+// own (an object {"error":E}), or gone (null).
 class SwitchableApp {
  public:
   // Test processes run side by side: the name must be theirs alone.
@@ -96,6 +97,8 @@ class SwitchableApp {
   std::string answer(const std::string& request) {
     const bool status = request.find(R"("method":"wendrel_status")") != std::string::npos;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (status && capabilities_.is_object())
+      return toCompactText(json{{"error", capabilities_["error"]}, {"version", 1}}) + "\n";
     const json result = status ? json{{"capabilities", capabilities_}} : json{{"done", true}};
     return toCompactText(json{{"result", result}, {"version", 1}}) + "\n";
   }
@@ -198,6 +201,7 @@ TEST_P(ToolListFollowsTheApp, WritesExactly) {
 }
 
 const json kGone = nullptr;
+const json kAppRefuses = {{"error", {{"code", "invalid_arguments"}, {"message", "Not now"}}}};
 
 const Table kTables[] = {
     {"LegacyStatusCallRevealsChanges",
@@ -219,7 +223,9 @@ const Table kTables[] = {
       {kFull,
        R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"wendrel_status","arguments":{"x":1}}})",
        {toolReply("9", json{{"error", {{"code", "invalid_arguments"}, {"message", "Unknown argument: x"}}}})}},
-      {{}, statusCall("10"), {kLegacyNotice, statusReply("10", kFull)}}}},
+      {{}, statusCall("10"), {kLegacyNotice, statusReply("10", kFull)}},
+      // The app's own error offers the status tool alone, whatever its code.
+      {kAppRefuses, statusCall("11"), {kLegacyNotice, toolReply("11", kAppRefuses)}}}},
     {"LegacyWatch",
      {{kGone, kInit, {kInitResult}},
       {{}, kInitialized, {}},
