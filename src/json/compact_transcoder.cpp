@@ -22,17 +22,7 @@ CompactTranscoder::Next CompactTranscoder::nextMember(std::string& name) {
   }
   firstMember_ = false;
   name.clear();
-  if (!lexer_.take('"')) return Next::unsure;
-  const bool read = lexer_.string(
-      [&name](const char* first, const char* last) {
-        name.append(first, last);
-        return true;
-      },
-      [&name](std::uint32_t code, const char*, const char*) {
-        appendUtf8(name, code);
-        return true;
-      });
-  if (!read) return Next::unsure;
+  if (!lexer_.take('"') || !lexer_.string(name)) return Next::unsure;
   lexer_.skipWhitespace();
   if (!lexer_.take(':')) return Next::unsure;
   lexer_.skipWhitespace();
@@ -194,24 +184,7 @@ bool CompactTranscoder::array(int depth) {
 // be, otherwise as UTF-8.
 void CompactTranscoder::putCode(std::uint32_t code) {
   char bytes[6];
-  char* end = bytes;
-  if (writerEscapes(code)) {
-    end = writeEscape(static_cast<unsigned char>(code), bytes);
-  } else if (code < 0x80) {
-    *end++ = static_cast<char>(code);
-  } else if (code < 0x800) {
-    *end++ = static_cast<char>(0xC0 | (code >> 6));
-    *end++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *end++ = static_cast<char>(0xE0 | (code >> 12));
-    *end++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *end++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *end++ = static_cast<char>(0xF0 | (code >> 18));
-    *end++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *end++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *end++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
+  const char* end = writerEscapes(code) ? writeEscape(static_cast<unsigned char>(code), bytes) : writeUtf8(code, bytes);
   out_.put(bytes, static_cast<std::size_t>(end - bytes));
 }
 

@@ -41,7 +41,7 @@ class FastReader {
       case '"':
         lexer_.take('"');
         out = json::value_t::string;
-        return string(out.get_ref<json::string_t&>());
+        return lexer_.string(out.get_ref<json::string_t&>());
       case '{':
         return object(out, depth);
       case '[':
@@ -69,7 +69,7 @@ class FastReader {
     for (;;) {
       if (!lexer_.take('"')) return false;
       std::string name;
-      if (!string(name)) return false;
+      if (!lexer_.string(name)) return false;
       // Names mostly come in order; the hint makes those insertions constant time.
       const std::size_t before = members.size();
       auto member = members.try_emplace(members.end(), std::move(name));
@@ -112,20 +112,6 @@ class FastReader {
     out = json::array_t(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
     pending_.erase(first, pending_.end());
     return true;
-  }
-
-  // From just after the opening quote to just after the closing one; \u0000
-  // included, a string may hold a NUL byte.
-  bool string(std::string& out) {
-    return lexer_.string(
-        [&out](const char* first, const char* last) {
-          out.append(first, last);
-          return true;
-        },
-        [&out](std::uint32_t code, const char*, const char*) {
-          appendUtf8(out, code);
-          return true;
-        });
   }
 
   bool number(json& out) {

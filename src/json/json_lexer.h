@@ -107,6 +107,10 @@ class JsonLexer {
     }
   }
 
+  // A string from just after its opening quote to just after its closing
+  // one, its value (escapes decoded, \u0000 as a NUL byte) appended to out.
+  bool string(std::string& out);
+
   // A string from just after its opening quote, read to just after its
   // closing one with nothing kept.
   bool skipString() {
@@ -265,22 +269,41 @@ inline bool doubleValue(const JsonLexer::Number& token, const char* end, double&
   return converted.ec == std::errc() && converted.ptr == end;
 }
 
-inline void appendUtf8(std::string& out, std::uint32_t code) {
+// Writes code as UTF-8 (1 to 4 bytes) and returns the end.
+inline char* writeUtf8(std::uint32_t code, char* out) {
   if (code < 0x80) {
-    out += static_cast<char>(code);
+    *out++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   }
+  return out;
+}
+
+inline void appendUtf8(std::string& out, std::uint32_t code) {
+  char bytes[4];
+  out.append(bytes, writeUtf8(code, bytes));
+}
+
+inline bool JsonLexer::string(std::string& out) {
+  return string(
+      [&out](const char* first, const char* last) {
+        out.append(first, last);
+        return true;
+      },
+      [&out](std::uint32_t code, const char*, const char*) {
+        appendUtf8(out, code);
+        return true;
+      });
 }
 
 // Whether the writer escapes this byte: '"', '\' and the control bytes.
