@@ -21,6 +21,7 @@
 #include "bridge/app_channel.h"
 #include "bridge/channel_error.h"
 #include "bridge/endpoint.h"
+#include "bridge/exchange_stop.h"
 #include "bridge/scoped_fd.h"
 #include "bridge/socket_ready-posix.h"
 
@@ -74,7 +75,7 @@ ScopedFd openSocket() {
   return socket;
 }
 
-ScopedFd connectToApp(const sockaddr_un& address) {
+ScopedFd connectToApp(const sockaddr_un& address, const ExchangeStop* stop) {
   ScopedFd socket = openSocket();
   const Deadline giveUp(kConnectWait);
   for (;;) {
@@ -87,6 +88,7 @@ ScopedFd connectToApp(const sockaddr_un& address) {
     // A full backlog is the app's instances all being busy: wait for a free
     // one, as on Windows. A non-blocking connect is the only way to see it.
     if (error != EAGAIN && error != EWOULDBLOCK) raiseChannelError(ChannelFailure::cannotOpen);
+    if (stop != nullptr && stop->stopped()) raiseChannelError(ChannelFailure::stopped);
     const auto left = giveUp.left();
     if (left <= left.zero()) raiseChannelError(ChannelFailure::appNotRunning);
     std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(kBacklogRetryPause, left));
@@ -127,35 +129,57 @@ void waitUntilReady(int socket, Direction direction, const Deadline& deadline) {
 struct AppChannel::State {
   ScopedFd socket;
   Deadline deadline;
+  ExchangeStop* stop = nullptr;
   // The app has had no time to answer when the first read comes, so that
   // read waits before it tries: a receive that could only fail is saved.
   // The wait takes a reply that has come whatever the clock says.
   bool awaitingReply = true;
 };
 
-AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter)
+AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter, ExchangeStop* stop)
     : state_(std::make_unique<State>()) {
   const sockaddr_un address = socketAddress(endpoint);
-  state_->socket = connectToApp(address);
+  state_->socket = connectToApp(address, stop);
   checkEndpointOwner(state_->socket.get());
   state_->deadline = Deadline(deadlineAfter);
+  // Last: nothing may throw once the stop knows the channel.
+  if (stop != nullptr) {
+    stop->attach(*this);
+    state_->stop = stop;
+  }
 }
 
-AppChannel::~AppChannel() = default;
+AppChannel::~AppChannel() {
+  if (state_->stop != nullptr) state_->stop->detach();
+}
+
+// Both directions shut: a wait on the socket wakes at once, and the app reads
+// the end of the connection as it would a closed one.
+void AppChannel::interrupt() { shutdown(state_->socket.get(), SHUT_RDWR); }
 
 std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint32_t length) {
   const int socket = state_->socket.get();
-  if (direction == Direction::read && std::exchange(state_->awaitingReply, false)) {
-    waitUntilReady(socket, direction, state_->deadline);
-  }
-  for (;;) {
-    const ssize_t count =
-        direction == Direction::write ? send(socket, buffer, length, kSendFlags) : recv(socket, buffer, length, 0);
-    if (count > 0) return static_cast<std::uint32_t>(count);
-    if (count == 0) raiseChannelError(ChannelFailure::connectionClosed);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) raiseChannelError(ChannelFailure::connectionClosed);
-    waitUntilReady(socket, direction, state_->deadline);
+  const ExchangeStop* stop = state_->stop;
+  if (stop != nullptr && stop->stopped()) raiseChannelError(ChannelFailure::stopped);
+  try {
+    if (direction == Direction::read && std::exchange(state_->awaitingReply, false)) {
+      waitUntilReady(socket, direction, state_->deadline);
+    }
+    for (;;) {
+      const ssize_t count =
+          direction == Direction::write ? send(socket, buffer, length, kSendFlags) : recv(socket, buffer, length, 0);
+      if (count > 0) return static_cast<std::uint32_t>(count);
+      if (count == 0) raiseChannelError(ChannelFailure::connectionClosed);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) raiseChannelError(ChannelFailure::connectionClosed);
+      waitUntilReady(socket, direction, state_->deadline);
+    }
+  } catch (const ChannelError& error) {
+    // A stop shuts the socket, so what fails after it is the stop, not the app.
+    if (error.failure() != ChannelFailure::stopped && stop != nullptr && stop->stopped()) {
+      raiseChannelError(ChannelFailure::stopped);
+    }
+    throw;
   }
 }
 

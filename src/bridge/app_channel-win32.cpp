@@ -4,6 +4,7 @@
 
 #include "bridge/app_channel.h"
 #include "bridge/channel_error.h"
+#include "bridge/exchange_stop.h"
 #include "bridge/scoped_handle.h"
 
 // After windows.h (via scoped_handle.h), which it needs.
@@ -25,10 +26,11 @@ static_assert(kPipeFlags == 0x40110000);
 // Accepts the pipe only when its owner is this process's user. A group owner
 // (Administrators, say) is refused even if the user belongs to it: any member
 // of that group could have made the pipe.
-// Neither the unknownUser refusals nor an unreadable security descriptor has
-// ever run: Wine cannot make these calls fail (it ignores an access list that
-// denies READ_CONTROL). The Linux port's equivalents run under a preloaded
-// fault shim (tests/faults).
+// Wine cannot make these calls fail (it ignores an access list that denies
+// READ_CONTROL), so the unknownUser refusals and an unreadable or ownerless
+// descriptor are shown by app_channel_test-win32.cpp, which swaps the test
+// program's imports of them for failing ones; the Linux port's equivalents
+// run under a preloaded fault shim (tests/faults).
 void checkEndpointOwner(HANDLE pipe) {
   ScopedHandle token;
   {
@@ -64,9 +66,12 @@ struct AppChannel::State {
   // Declared after the pipe so that it is closed first.
   ScopedHandle event;
   Deadline deadline;
+  ExchangeStop* stop = nullptr;
+
+  bool stopped() const { return stop != nullptr && stop->stopped(); }
 };
 
-AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter)
+AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter, ExchangeStop* stop)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   if (endpoint.size() > INT_MAX) raiseChannelError(ChannelFailure::badEndpointEncoding);
@@ -87,15 +92,29 @@ AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadl
   checkEndpointOwner(state.pipe.get());
 
   state.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  // Never run: Wine offers no way to make CreateEventW fail.
+  // Wine never fails this; the Windows channel test swaps the import to show it.
   if (!state.event) raiseChannelError(ChannelFailure::noEvent);
   state.deadline = Deadline(deadlineAfter);
+  // Last: nothing may throw once the stop knows the channel.
+  if (stop != nullptr) {
+    stop->attach(*this);
+    state.stop = stop;
+  }
 }
 
-AppChannel::~AppChannel() = default;
+// The stop lets go of the channel before its handles close.
+AppChannel::~AppChannel() {
+  if (state_->stop != nullptr) state_->stop->detach();
+}
+
+// From the stop's thread: CancelIo would reach only that thread's own I/O.
+// An operation issued after this finds the stop set (transfer looks once it
+// is pending), so none is left waiting.
+void AppChannel::interrupt() { CancelIoEx(state_->pipe.get(), nullptr); }
 
 std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint32_t length) {
   State& state = *state_;
+  if (state.stopped()) raiseChannelError(ChannelFailure::stopped);
   ResetEvent(state.event.get());
   OVERLAPPED overlapped{};
   overlapped.hEvent = state.event.get();
@@ -106,18 +125,24 @@ std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint3
     if (count == 0) raiseChannelError(ChannelFailure::connectionClosed);
     return count;
   }
-  if (GetLastError() != ERROR_IO_PENDING) raiseChannelError(ChannelFailure::connectionClosed);
+  if (GetLastError() != ERROR_IO_PENDING) {
+    raiseChannelError(state.stopped() ? ChannelFailure::stopped : ChannelFailure::connectionClosed);
+  }
 
+  // A stop that came before the operation was issued cancelled nothing.
+  const bool stoppedEarly = state.stopped();
   const std::int64_t left = state.deadline.millisecondsLeft(INFINITE - 1);
-  if (left <= 0 || WaitForSingleObject(state.event.get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0) {
+  if (stoppedEarly || left <= 0 ||
+      WaitForSingleObject(state.event.get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0) {
     // The cancelled operation still owns buffer and overlapped until it has
     // finished; wait for that before either goes away.
     CancelIo(state.pipe.get());
     GetOverlappedResult(state.pipe.get(), &overlapped, &count, TRUE);
-    raiseChannelError(ChannelFailure::deadlineReached);
+    raiseChannelError(stoppedEarly ? ChannelFailure::stopped : ChannelFailure::deadlineReached);
   }
   if (!GetOverlappedResult(state.pipe.get(), &overlapped, &count, FALSE) || count == 0) {
-    raiseChannelError(ChannelFailure::connectionClosed);
+    // A stop's CancelIoEx ends the operation as a failure.
+    raiseChannelError(state.stopped() ? ChannelFailure::stopped : ChannelFailure::connectionClosed);
   }
   return count;
 }

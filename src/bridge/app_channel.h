@@ -39,14 +39,17 @@ class Deadline {
 
 enum class Direction { write, read };
 
+class ExchangeStop;
+
 // One connection to the app, opened, owner-checked and closed within one
 // exchange.
 class AppChannel {
  public:
   // endpoint has passed checkEndpoint. Connects, checks that the current user
   // owns the endpoint, then starts the deadline, which runs for the given time.
+  // stop, when given, can end the channel's waits from another thread.
   // Raises ChannelError (submitted false).
-  AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter);
+  AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadlineAfter, ExchangeStop* stop = nullptr);
   ~AppChannel();
   AppChannel(const AppChannel&) = delete;
   AppChannel& operator=(const AppChannel&) = delete;
@@ -56,6 +59,11 @@ class AppChannel {
   std::uint32_t transfer(Direction direction, char* buffer, std::uint32_t length);
 
  private:
+  friend class ExchangeStop;
+  // Called by the stop, under its lock, from another thread: breaks into a
+  // wait under way and ends the connection for the app.
+  void interrupt();
+
   struct State;
   std::unique_ptr<State> state_;
 };

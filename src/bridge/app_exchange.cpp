@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "bridge/app_channel.h"
 #include "bridge/channel_error.h"
+#include "bridge/connection_gate.h"
 #include "bridge/endpoint.h"
+#include "bridge/exchange_stop.h"
 
 namespace wendrel {
 
@@ -18,7 +20,14 @@ namespace {
 
 constexpr std::uint32_t kReadChunk = 4096;
 
-std::atomic<std::uint64_t> exchanged{0};
+thread_local std::uint64_t exchanged = 0;
+
+// After a sibling's connection ends, the app may take a moment to offer the
+// freed instance again (an app that closes an instance and makes a new one
+// leaves no name in between): a missing or busy endpoint is tried again for
+// this long, every kRetryPauseMilliseconds.
+constexpr std::chrono::milliseconds kRetryAfterSibling{1000};
+constexpr int kRetryPauseMilliseconds = 10;
 
 // Room for the longest reply that can still be refused.
 constexpr std::size_t kReplyCapacity = kMaxReplyBytes + 1 + kReadChunk;
@@ -36,13 +45,46 @@ void makeRoom(std::string& reply, std::size_t more) {
   reply.swap(bigger);
 }
 
+// Connects, waiting for a sibling's connection to end where the app has no
+// instance free; only a failure to find one while no sibling holds or ends a
+// connection is final, as it is for a call made alone.
+void openChannel(std::optional<AppChannel>& channel, const std::string& endpoint, std::chrono::nanoseconds deadline,
+                 ExchangeStop* stop) {
+  std::optional<Deadline> retryUntil;
+  for (;;) {
+    if (stop != nullptr && stop->stopped()) raiseChannelError(ChannelFailure::stopped);
+    const ConnectionsSeen seen = connectionsNow();
+    try {
+      channel.emplace(endpoint, deadline, stop);
+      return;
+    } catch (const ChannelError& error) {
+      if (error.failure() != ChannelFailure::appNotRunning && error.failure() != ChannelFailure::cannotOpen) throw;
+      const ConnectionsSeen now = connectionsNow();
+      if (seen.held || now.held || now.ended != seen.ended) {
+        if (!waitForConnectionEnd(seen, stop)) raiseChannelError(ChannelFailure::stopped);
+        retryUntil = Deadline(kRetryAfterSibling);
+      } else if (retryUntil && retryUntil->left() > Deadline::Clock::duration::zero()) {
+        pauseUnlessStopped(kRetryPauseMilliseconds, stop);
+      } else {
+        throw;
+      }
+    }
+  }
+}
+
 }  // namespace
 
-std::uint64_t exchangedBytes() { return exchanged.load(std::memory_order_relaxed); }
+std::uint64_t exchangedBytes() { return exchanged; }
 
-std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline) {
+std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline,
+                            ExchangeStop* stop) {
   checkEndpoint(endpoint);
-  AppChannel channel(endpoint, deadline);
+  // Declared first so that it counts the connection until the channel has
+  // closed it: a sibling waiting for it then finds the instance free.
+  HeldConnection held;
+  std::optional<AppChannel> channel;
+  openChannel(channel, endpoint, deadline, stop);
+  held.hold();
 
   // The request is ours to frame in place: a megabyte frame is not copied.
   std::string framed = std::move(request);
@@ -54,17 +96,17 @@ std::string exchangeWithApp(const std::string& endpoint, std::string request, st
   while (sent < framed.size()) {
     const auto length = static_cast<std::uint32_t>(
         std::min<std::size_t>(framed.size() - sent, std::numeric_limits<std::uint32_t>::max()));
-    sent += channel.transfer(Direction::write, framed.data() + sent, length);
+    sent += channel->transfer(Direction::write, framed.data() + sent, length);
   }
-  exchanged.fetch_add(framed.size(), std::memory_order_relaxed);
+  exchanged += framed.size();
   // A large request's memory can take the reply.
   std::string().swap(framed);
 
   std::string reply;
   std::array<char, kReadChunk> chunk;
   for (;;) {
-    const std::uint32_t count = channel.transfer(Direction::read, chunk.data(), kReadChunk);
-    exchanged.fetch_add(count, std::memory_order_relaxed);
+    const std::uint32_t count = channel->transfer(Direction::read, chunk.data(), kReadChunk);
+    exchanged += count;
     if (reply.size() + count > reply.capacity()) makeRoom(reply, count);
     reply.append(chunk.data(), count);
     if (reply.size() > kMaxReplyBytes + 1) raiseChannelError(ChannelFailure::replyTooLong);

@@ -33,9 +33,9 @@ RawResult sendAppRequest(const std::string& endpoint, const std::string& method,
 }
 
 RawResult sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments,
-                         std::chrono::nanoseconds deadline) {
+                         std::chrono::nanoseconds deadline, ExchangeStop* stop) {
   try {
-    return readAppReply(exchangeWithApp(endpoint, requestText(method, arguments), deadline));
+    return readAppReply(exchangeWithApp(endpoint, requestText(method, arguments), deadline, stop));
   } catch (const ChannelError& error) {
     json envelope = makeErrorEnvelope(error.code(), error.what());
     if (arguments.is_object()) {

@@ -6,21 +6,6 @@
 
 namespace wendrel {
 
-// A failure of the exchange with the app. submitted tells whether the request
-// may already have reached the app (true from the first write attempt on).
-class ChannelError : public std::runtime_error {
- public:
-  ChannelError(std::string code, const std::string& message, bool submitted)
-      : std::runtime_error(message), code_(std::move(code)), submitted_(submitted) {}
-
-  const std::string& code() const noexcept { return code_; }
-  bool submitted() const noexcept { return submitted_; }
-
- private:
-  std::string code_;
-  bool submitted_;
-};
-
 // Every way the exchange can fail. Both platform halves raise these, so the
 // codes, messages and submitted flags the agent sees live in one table.
 enum class ChannelFailure {
@@ -35,6 +20,25 @@ enum class ChannelFailure {
   connectionClosed,
   replyTooLong,
   extraReplyData,
+  // Another thread stopped the exchange (ExchangeStop): its caller wants no answer.
+  stopped,
+};
+
+// A failure of the exchange with the app. submitted tells whether the request
+// may already have reached the app (true from the first write attempt on).
+class ChannelError : public std::runtime_error {
+ public:
+  ChannelError(std::string code, const std::string& message, bool submitted, ChannelFailure failure)
+      : std::runtime_error(message), code_(std::move(code)), submitted_(submitted), failure_(failure) {}
+
+  const std::string& code() const noexcept { return code_; }
+  bool submitted() const noexcept { return submitted_; }
+  ChannelFailure failure() const noexcept { return failure_; }
+
+ private:
+  std::string code_;
+  bool submitted_;
+  ChannelFailure failure_;
 };
 
 [[noreturn]] void raiseChannelError(ChannelFailure failure);

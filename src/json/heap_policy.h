@@ -14,6 +14,10 @@ void keepLargeBlocksInProcess();
 // this goes back to the system.
 inline constexpr std::size_t kSpareHeapBytes = 4 * 1024 * 1024;
 
+// A frame, its reply and the app exchanges they took, of this many bytes
+// together, leave enough freed memory behind to be worth giving back.
+inline constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
+
 // Gives freed memory beyond kSpareHeapBytes back to the system, so a session
 // that once handled a large message does not stay large for days.
 void returnSpareMemory();

@@ -20,49 +20,70 @@ struct FrameSource::Shared {
   bool done = false;   // a read has finished; frame or error hold its outcome
   bool ended = false;  // the input has ended; nothing more comes
   bool stop = false;   // the reader is to return without reading again
+  bool woken = false;  // wake() has come since a limited wait last saw it
   std::string frame;
   std::exception_ptr error;
 };
 
-FrameSource::FrameSource(std::istream& in) : in_(in) {}
+// Shared from the start, so that a wake() before the reader starts is kept.
+// Reads must not flush the output, which other threads write under the
+// session's lock; the session flushes every reply it writes anyway.
+FrameSource::FrameSource(std::istream& in)
+    : in_(in), shared_(std::make_shared<Shared>()), tied_(in.tie(nullptr)) {}
 
 FrameSource::~FrameSource() {
-  if (!reader_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->asked) {
-      // Blocked in a read that only the input can end.
-      reader_.detach();
-      return;
+  if (reader_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (shared_->asked) {
+        // Blocked in a read that only the input can end; the stream stays its.
+        reader_.detach();
+        return;
+      }
+      shared_->stop = true;
     }
-    shared_->stop = true;
+    shared_->changed.notify_all();
+    reader_.join();
   }
-  shared_->changed.notify_all();
-  reader_.join();
+  in_.tie(tied_);
 }
 
 FrameSource::Status FrameSource::next(std::string& frame) { return take(frame, nullptr); }
 
 FrameSource::Status FrameSource::next(std::string& frame, Clock::time_point until) { return take(frame, &until); }
 
+void FrameSource::wake() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->woken = true;
+  }
+  shared_->changed.notify_all();
+}
+
+bool FrameSource::startReader() {
+  try {
+    reader_ = std::thread(readFrames, std::ref(in_), shared_);
+    return true;
+  } catch (const std::exception&) {
+    // No thread to be had: the frames are still read, only without a limit.
+    noReader_ = true;
+    return false;
+  }
+}
+
 FrameSource::Status FrameSource::take(std::string& frame, const Clock::time_point* until) {
+  const auto readHere = [this, &frame] { return readFrame(in_, frame) ? Status::frame : Status::ended; };
   if (!reader_.joinable()) {
-    if (until == nullptr || noReader_) return readFrame(in_, frame) ? Status::frame : Status::ended;
-    // The reader's reads must not flush the output while the session writes
-    // it; the session flushes every reply it writes anyway.
-    std::ostream* const tied = in_.tie(nullptr);
-    try {
-      shared_ = std::make_shared<Shared>();
-      reader_ = std::thread(readFrames, std::ref(in_), shared_);
-    } catch (const std::exception&) {
-      // No thread to be had: the frames are still read, only without a limit.
-      in_.tie(tied);
-      noReader_ = true;
-      return readFrame(in_, frame) ? Status::frame : Status::ended;
-    }
+    if (until == nullptr || noReader_ || !startReader()) return readHere();
   }
   Shared& shared = *shared_;
   std::unique_lock<std::mutex> lock(shared.mutex);
+  if (until == nullptr && !shared.done && !shared.asked && !shared.ended) {
+    // The reader is between reads and only reads when asked: the stream is
+    // this thread's until it asks again.
+    lock.unlock();
+    return readHere();
+  }
   if (!shared.done && !shared.asked && !shared.ended) {
     shared.asked = true;
     shared.changed.notify_all();
@@ -70,8 +91,17 @@ FrameSource::Status FrameSource::take(std::string& frame, const Clock::time_poin
   const auto arrived = [&shared] { return shared.done || shared.ended; };
   if (until == nullptr) {
     shared.changed.wait(lock, arrived);
-  } else if (!shared.changed.wait_until(lock, *until, arrived)) {
-    return Status::timedOut;
+  } else {
+    const auto arrivedOrWoken = [&] { return arrived() || shared.woken; };
+    if (*until == Clock::time_point::max()) {
+      shared.changed.wait(lock, arrivedOrWoken);
+    } else if (!shared.changed.wait_until(lock, *until, arrivedOrWoken)) {
+      return Status::timedOut;
+    }
+    if (!arrived()) {
+      shared.woken = false;
+      return Status::woken;
+    }
   }
   if (!shared.done) return Status::ended;
   shared.done = false;

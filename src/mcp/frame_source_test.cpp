@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "mcp/stdio_framing.h"
 #include "session_pipes.h"
@@ -40,20 +41,52 @@ TEST(FrameSource, ATimedOutWaitKeepsTheFrameBeingReadForTheNextCall) {
   EXPECT_EQ(source.next(frame), Status::ended);
 }
 
-TEST(FrameSource, ReadsOnTheCallersThreadUntilALimitedWaitIsAskedFor) {
+TEST(FrameSource, ReadsWithoutFlushingTheOutputWhileItLives) {
   std::istringstream in("one\ntwo\n");
   std::ostringstream out;
   in.tie(&out);
-  FrameSource source(in);
-  std::string frame;
-  EXPECT_EQ(source.next(frame), Status::frame);
-  EXPECT_EQ(frame, "one");
-  // Still tied: no reader thread has started.
+  {
+    FrameSource source(in);
+    // Other threads write the output under the session's lock; a read that
+    // flushed it would write it without.
+    EXPECT_EQ(in.tie(), nullptr);
+    std::string frame;
+    EXPECT_EQ(source.next(frame), Status::frame);
+    EXPECT_EQ(frame, "one");
+    EXPECT_EQ(source.next(frame, after(std::chrono::seconds(10))), Status::frame);
+    EXPECT_EQ(frame, "two");
+    EXPECT_EQ(source.next(frame), Status::ended);
+  }
   EXPECT_EQ(in.tie(), &out);
-  EXPECT_EQ(source.next(frame, after(std::chrono::seconds(10))), Status::frame);
-  EXPECT_EQ(frame, "two");
-  EXPECT_EQ(in.tie(), nullptr);
-  EXPECT_EQ(source.next(frame), Status::ended);
+}
+
+TEST(FrameSource, AWakeEndsTheWaitUnderWayOrTheNextOneOnce) {
+  testing::SessionPipes pipes;
+  FrameSource source(pipes.in);
+  std::string frame;
+  const auto never = FrameSource::Clock::time_point::max();
+  source.wake();
+  EXPECT_EQ(source.next(frame, never), Status::woken);
+  std::thread waker([&source] { source.wake(); });
+  EXPECT_EQ(source.next(frame, never), Status::woken);
+  waker.join();
+  // Once seen, a wake is gone: the wait goes on to its time.
+  EXPECT_EQ(source.next(frame, after(milliseconds(20))), Status::timedOut);
+  // A wake loses no frame, whichever comes first.
+  pipes.send("frame");
+  source.wake();
+  Status first = source.next(frame, after(std::chrono::seconds(10)));
+  if (first == Status::woken) first = source.next(frame, after(std::chrono::seconds(10)));
+  EXPECT_EQ(first, Status::frame);
+  EXPECT_EQ(frame, "frame");
+  // A plain next() ignores wakes and leaves them to the next limited wait.
+  source.wake();
+  pipes.send("plain");
+  EXPECT_EQ(source.next(frame), Status::frame);
+  EXPECT_EQ(frame, "plain");
+  EXPECT_EQ(source.next(frame, never), Status::woken);
+  pipes.closeInput();
+  EXPECT_EQ(source.next(frame, never), Status::ended);
 }
 
 }  // namespace

@@ -14,16 +14,14 @@
 #include "mcp/frame_source.h"
 #include "mcp/modern_era.h"
 #include "mcp/rpc_error.h"
+#include "mcp/session_calls.h"
+#include "mcp/session_output.h"
 #include "mcp/stdio_framing.h"
 
 namespace wendrel {
 namespace {
 
 const char* const kLegacyProtocolVersion = "2025-06-18";
-
-// A frame, its reply and the app exchanges they took, of this many bytes
-// together, leave enough freed memory behind to be worth giving back.
-constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 bool isValidEnvelope(const json& message) {
   if (!message.is_object()) return false;
@@ -46,58 +44,129 @@ McpReply errorReply(const json& id, const RpcError& error) {
   return McpReply::message(std::move(message));
 }
 
+const ResultMembers& noResultMembers() {
+  static const ResultMembers none;
+  return none;
+}
+
+// Clears the session's pointer to its calls on every way out of run().
+class CallsInUse {
+ public:
+  CallsInUse(SessionCalls*& slot, SessionCalls& calls) : slot_(slot) { slot_ = &calls; }
+  ~CallsInUse() { slot_ = nullptr; }
+  CallsInUse(const CallsInUse&) = delete;
+  CallsInUse& operator=(const CallsInUse&) = delete;
+
+ private:
+  SessionCalls*& slot_;
+};
+
 }  // namespace
 
 void McpSession::run(std::istream& in, std::ostream& out) {
+  // Declared in this order so that the calls, which wake the source and
+  // write to the output, go first.
   FrameSource source(in);
+  SessionOutput output(out);
+  SessionCalls calls(ToolCallContext{context_.catalog, context_.endpoint}, output, [&source] { source.wake(); });
+  const CallsInUse inUse(calls_, calls);
+  bool inputEnded = false;
   for (;;) {
+    const std::uint64_t seen = calls.changes();
+    finishReturned(calls, output);
+    if (inputEnded || calls.waiting() >= kMaxWaitingCalls) {
+      // Past the end of input, or with the queue full, only calls end.
+      if (inputEnded && !calls.busy()) return;
+      calls.waitForChange(seen);
+      continue;
+    }
     std::size_t frameSize = 0;
-    const std::uint64_t exchangedBefore = exchangedBytes();
+    std::size_t written = 0;
     {
       McpReply reply;
       try {
         std::string frame;
-        const FrameSource::Status status =
-            toolList_.watching() ? source.next(frame, toolList_.lastAsked() + watch_.interval) : source.next(frame);
-        if (status == FrameSource::Status::ended) return;
-        if (status == FrameSource::Status::timedOut) {
-          watchWhileIdle(out);
+        // The app is looked at only while no call talks to it; a call that
+        // comes back, or the end of a call while looking is due, wakes the wait.
+        FrameSource::Status status;
+        if (toolList_.watching() && !calls.busy()) {
+          status = source.next(frame, toolList_.lastAsked() + watch_.interval);
+        } else if (toolList_.watching() || calls.returning()) {
+          status = source.next(frame, FrameSource::Clock::time_point::max());
         } else {
-          frameSize = frame.size();
-          reply = handleFrame(std::move(frame));
+          status = source.next(frame);
         }
+        if (status == FrameSource::Status::ended) {
+          inputEnded = true;
+          // Its answer would tell no one.
+          calls.stopWatch();
+          continue;
+        }
+        if (status == FrameSource::Status::timedOut) startWatch(calls);
+        if (status != FrameSource::Status::frame) continue;
+        frameSize = frame.size();
+        Handled handled = handle(std::move(frame));
+        if (handled.call) {
+          handled.call->frameBytes = frameSize;
+          calls.start(std::move(handled.call));
+          continue;
+        }
+        reply = std::move(handled.reply);
       } catch (const std::exception&) {
-        // Only an over-long line gets here; handleFrame answers everything else.
+        // Only an over-long line gets here; handle answers everything else.
         frameSize = kFrameLimit;
         reply = McpReply::message(makeJsonRpcError(nullptr, -32700, "Invalid JSON frame"));
       }
-      frameSize += reply.write(out);
+      written = output.write(reply);
     }
-    // Only after the reply and its trees are gone. The app's side counts as
-    // well: a large reply read into a tree and answered in one short line
-    // leaves as much behind as a large line does.
-    if (frameSize + (exchangedBytes() - exchangedBefore) >= kLargeMessageBytes) returnSpareMemory();
+    // Only after the reply and its trees are gone.
+    if (frameSize + written >= kLargeMessageBytes) returnSpareMemory();
   }
 }
 
-void McpSession::watchWhileIdle(std::ostream& out) {
-  std::string notices;
-  try {
-    notices = watchApp();
-  } catch (const std::exception&) {
-    // Only an allocation can fail here; the next look may do better, and no
-    // frame is owed a line for it.
-    return;
+void McpSession::startWatch(SessionCalls& calls) {
+  // Counted from the start, so that even a look that fails waits its turn.
+  toolList_.asking();
+  auto call = std::make_unique<SessionCall>();
+  call->call.kind = AppCall::Kind::watch;
+  call->call.deadline = watch_.exchange;
+  call->members = &noResultMembers();
+  calls.start(std::move(call));
+}
+
+// The calls whose answers tell the session what the app offers; a cancelled
+// one never gets here.
+void McpSession::finishReturned(SessionCalls& calls, SessionOutput& output) {
+  for (std::unique_ptr<SessionCall>& call : calls.takeReturned()) {
+    std::size_t written = 0;
+    try {
+      if (call->call.kind == AppCall::Kind::watch) {
+        output.writeLines(toolList_.learned(offeredTools(context_.catalog, call->result.text())));
+      } else {
+        McpReply reply;
+        try {
+          reply = finishAppCall(context_, call->id, call->call, std::move(call->result), *call->members);
+        } catch (const std::exception&) {
+          reply = McpReply::message(makeJsonRpcError(call->id, -32603, "Internal error"));
+        }
+        reply.holdUntilWritten(std::move(call->request));
+        written = output.write(reply);
+      }
+    } catch (const std::exception&) {
+      // Only an allocation can fail here; the next look may do better.
+    }
+    const std::size_t total = call->frameBytes + written + call->exchangedBytes;
+    call.reset();
+    if (total >= kLargeMessageBytes) returnSpareMemory();
   }
-  if (notices.empty()) return;
-  writeLine(out, {notices});
-  out.flush();
 }
 
 std::string McpSession::watchApp() {
-  // Counted from the start, so that even a look that fails waits its turn.
   toolList_.asking();
-  const RawResult status = sendAppRequest(context_.endpoint, kStatusTool, json::object(), watch_.exchange);
+  AppCall look;
+  look.kind = AppCall::Kind::watch;
+  look.deadline = watch_.exchange;
+  const RawResult status = runAppCall(ToolCallContext{context_.catalog, context_.endpoint}, look);
   std::string lines;
   for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status.text()))) {
     if (!lines.empty()) lines += '\n';
@@ -107,16 +176,33 @@ std::string McpSession::watchApp() {
 }
 
 McpReply McpSession::handleFrame(std::string frame) {
+  Handled handled = handle(std::move(frame));
+  if (!handled.call) return std::move(handled.reply);
+  SessionCall& call = *handled.call;
+  McpReply reply;
+  try {
+    call.result = runAppCall(ToolCallContext{context_.catalog, context_.endpoint}, call.call);
+    reply = finishAppCall(context_, call.id, call.call, std::move(call.result), *call.members);
+  } catch (const std::exception&) {
+    reply = McpReply::message(makeJsonRpcError(call.id, -32603, "Internal error"));
+  }
+  reply.holdUntilWritten(std::move(call.request));
+  return reply;
+}
+
+McpSession::Handled McpSession::handle(std::string frame) {
   json message;
   try {
     message = parseStrictJson(frame);
   } catch (const std::exception&) {
-    return McpReply::message(makeJsonRpcError(nullptr, -32700, "Invalid JSON frame"));
+    return Handled{McpReply::message(makeJsonRpcError(nullptr, -32700, "Invalid JSON frame")), nullptr};
   }
   // The parsed value holds all it needs: a frame of megabytes is released
   // before the tool call builds its request and reads the app's reply.
   std::string().swap(frame);
-  if (!isValidEnvelope(message)) return McpReply::message(makeJsonRpcError(nullptr, -32600, "Invalid Request"));
+  if (!isValidEnvelope(message)) {
+    return Handled{McpReply::message(makeJsonRpcError(nullptr, -32600, "Invalid Request")), nullptr};
+  }
 
   const std::string& method = message["method"].get_ref<const std::string&>();
   auto found = message.find("params");
@@ -125,40 +211,57 @@ McpReply McpSession::handleFrame(std::string frame) {
 
   if (!message.contains("id")) {
     handleNotification(method, params);
-    return McpReply();
+    return Handled{};
   }
-  McpReply reply;
+  Handled handled;
   try {
-    reply = answerRequest(message["id"], method, params);
+    handled = answerRequest(message["id"], method, params);
+    if (handled.call) {
+      handled.call->id = message["id"];
+      // The call's arguments point into the request: moving the tree keeps
+      // its members where they are.
+      handled.call->request = std::move(message);
+      return handled;
+    }
   } catch (const std::exception&) {
     // Nothing a well-formed request holds raises here; this keeps an
     // allocation failure from ending the conversation.
-    reply = McpReply::message(makeJsonRpcError(message["id"], -32603, "Internal error"));
+    handled = Handled{McpReply::message(makeJsonRpcError(message["id"], -32603, "Internal error")), nullptr};
   }
   // The request's tree goes with the reply, after the line is written.
-  reply.holdUntilWritten(std::move(message));
-  return reply;
+  handled.reply.holdUntilWritten(std::move(message));
+  return handled;
 }
 
-McpReply McpSession::answerRequest(const json& id, const std::string& method, const json& params) {
+McpSession::Handled McpSession::answerRequest(const json& id, const std::string& method, const json& params) {
   try {
-    if (isModernMessage(params)) return answerModernRequest(context_, id, method, params);
-    if (!params.is_object()) throw RpcError(-32602, "Parameters must be an object");
-    return replyTo(id, answerLegacy(method, params));
+    const bool modern = isModernMessage(params);
+    if (!modern && !params.is_object()) throw RpcError(-32602, "Parameters must be an object");
+    MethodResult answer = modern ? answerModernRequest(context_, id, method, params) : answerLegacy(method, params);
+    const ResultMembers& members = modern ? modernResultMembers() : noResultMembers();
+    if (answer.kind != MethodResult::Kind::appCall) return Handled{replyTo(id, std::move(answer), members), nullptr};
+    auto call = std::make_unique<SessionCall>();
+    call->call = std::move(answer.call);
+    call->members = &members;
+    return Handled{McpReply(), std::move(call)};
   } catch (const RpcError& error) {
-    return errorReply(id, error);
+    return Handled{errorReply(id, error), nullptr};
   }
 }
 
 // Notifications get no reply in either era. The handshake's own notification
 // counts only outside the stateless era; a cancellation counts only when it
-// names an open subscription, which then ends.
+// names an open subscription, which then ends, or an unanswered request,
+// which then gets no reply at all.
 void McpSession::handleNotification(const std::string& method, const json& params) {
   if (method == "notifications/initialized" && initialized_ && !isModernMessage(params)) {
     ready_ = true;
     toolList_.handshakeComplete();
   } else if (method == "notifications/cancelled" && params.is_object()) {
-    if (auto requestId = params.find("requestId"); requestId != params.end()) toolList_.unsubscribe(*requestId);
+    if (auto requestId = params.find("requestId"); requestId != params.end()) {
+      toolList_.unsubscribe(*requestId);
+      if (calls_ != nullptr) calls_->cancel(*requestId);
+    }
   }
 }
 
@@ -166,8 +269,8 @@ MethodResult McpSession::answerLegacy(const std::string& method, const json& par
   if (method == "initialize") return initialize(params);
   if (method == "ping") return MethodResult{MethodResult::Kind::result, json::object()};
   if (!ready_) throw RpcError(-32000, "Initialize and send notifications/initialized first");
-  if (method == "tools/list") return MethodResult{MethodResult::Kind::result, listTools(context_, params)};
-  if (method == "tools/call") return callToolMethod(context_, params);
+  if (method == "tools/list") return MethodResult(listToolsCall(params, false));
+  if (method == "tools/call") return MethodResult(toolCallCall(params));
   throw RpcError(-32601, "Method not found");
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -21,23 +22,47 @@ struct WatchTimes {
   std::chrono::milliseconds exchange{1000};
 };
 
+class SessionCalls;
+class SessionOutput;
+struct SessionCall;
+
 // The MCP conversation over line-framed JSON-RPC 2.0, in two protocol eras
 // told apart per request: the handshake revision (two-step initialization,
 // "ping", "tools/list", "tools/call") and the stateless revision, whose
 // requests carry their version in params._meta. One line per request, none
-// per notification; nothing a frame holds ends the loop. The only lines of
-// the server's own are tool-list change notifications, each written before
-// the reply that revealed the change or while the session waits for input.
+// per notification or cancelled request; nothing a frame holds ends the loop.
+// The only lines of the server's own are tool-list change notifications,
+// each written before the reply that revealed the change or while the
+// session waits for input.
+//
+// Threads, in run():
+// - The session's thread (the caller's) reads the frames, keeps all of the
+//   conversation's state (the handshake, the tool set last told, the
+//   subscriptions), answers every request that needs no app at once and in
+//   arrival order, hands each request that does to a call thread, and
+//   finishes the calls whose answer tells it what the app offers.
+// - Call threads (SessionCalls, at most kMaxCallsWithApp) each make one
+//   app exchange at a time: an app may take seconds to answer (an events
+//   wait takes up to 25 s), and hosts send calls side by side and cancel
+//   them. A call sees none of the session's state; a plain tools/call
+//   writes its own reply, every other call comes back to the session.
+// - A reader thread (FrameSource) reads the input only while the session
+//   must also wait for something else: a call coming back, or the time to
+//   look at the app again. Otherwise the session reads on its own thread.
+// Every line is written whole under one lock (SessionOutput).
 class McpSession {
  public:
   McpSession(const ToolCatalog& catalog, const std::string& endpoint, WatchTimes watch = {})
       : toolList_(statusToolOnly(catalog)), context_{catalog, endpoint, toolList_}, watch_(watch) {}
   McpSession(McpSession&&) = delete;
 
-  // Serves frames from in until it ends, writing each reply to out.
+  // Serves frames from in until it ends, writing each reply to out as its
+  // request ends; once in has ended, the requests already read are finished
+  // and answered before it returns.
   void run(std::istream& in, std::ostream& out);
 
-  // The reply to one frame; empty for a notification.
+  // The reply to one frame, any app call made here and now; empty for a
+  // notification.
   McpReply handleFrame(std::string frame);
 
   // Asks the app for its status, as the session does while it waits for
@@ -45,17 +70,27 @@ class McpSession {
   std::string watchApp();
 
  private:
-  McpReply answerRequest(const json& id, const std::string& method, const json& params);
+  // A frame's answer: its reply, or the app call it waits for.
+  struct Handled {
+    McpReply reply;
+    std::unique_ptr<SessionCall> call;
+  };
+
+  Handled handle(std::string frame);
+  Handled answerRequest(const json& id, const std::string& method, const json& params);
   MethodResult answerLegacy(const std::string& method, const json& params);
   MethodResult initialize(const json& params);
   void handleNotification(const std::string& method, const json& params);
-  void watchWhileIdle(std::ostream& out);
+  void startWatch(SessionCalls& calls);
+  void finishReturned(SessionCalls& calls, SessionOutput& output);
 
   ToolListChanges toolList_;
   ServerContext context_;
   WatchTimes watch_;
   bool initialized_ = false;
   bool ready_ = false;
+  // The calls under way while run() serves; cancellations reach them here.
+  SessionCalls* calls_ = nullptr;
 };
 
 }  // namespace wendrel

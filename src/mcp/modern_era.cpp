@@ -58,12 +58,6 @@ MethodResult discover() {
   return MethodResult{MethodResult::Kind::result, std::move(result)};
 }
 
-MethodResult listToolsWithHints(const ServerContext& context, const json& params) {
-  json result = listTools(context, params);
-  addCachingHints(result);
-  return MethodResult{MethodResult::Kind::result, std::move(result)};
-}
-
 // Tool-list changes are the only notifications the server can honour: a
 // listen that asks for them is kept until it is cancelled (the listen gets no
 // response while input lasts), and the acknowledgement names them alone. Any
@@ -91,8 +85,8 @@ MethodResult acknowledgeSubscription(const ServerContext& context, const json& i
 
 MethodResult dispatch(const ServerContext& context, const json& id, const std::string& method, const json& params) {
   if (method == "server/discover") return discover();
-  if (method == "tools/list") return listToolsWithHints(context, params);
-  if (method == "tools/call") return callToolMethod(context, params);
+  if (method == "tools/list") return MethodResult(listToolsCall(params, true));
+  if (method == "tools/call") return MethodResult(toolCallCall(params));
   if (method == "subscriptions/listen") return acknowledgeSubscription(context, id, params);
   throw RpcError(-32601, "Method not found");
 }
@@ -105,13 +99,17 @@ bool isModernMessage(const json& params) {
   return meta != params.end() && meta->is_object() && meta->contains(kVersionKey);
 }
 
-McpReply answerModernRequest(const ServerContext& context, const json& id, const std::string& method,
-                             const json& params) {
+MethodResult answerModernRequest(const ServerContext& context, const json& id, const std::string& method,
+                                 const json& params) {
   checkMeta(params.at("_meta"));
+  return dispatch(context, id, method, params);
+}
+
+const ResultMembers& modernResultMembers() {
   // Every result of this revision says it is complete and who answered;
   // those members are serialised once, not per reply.
   static const ResultMembers members(json{{"_meta", {{kServerInfoKey, serverInfo()}}}, {"resultType", "complete"}});
-  return replyTo(id, dispatch(context, id, method, params), members);
+  return members;
 }
 
 }  // namespace wendrel

@@ -23,10 +23,14 @@ bool isModernMessage(const json& params);
 
 // Answers a request of the stateless revision: checks the per-request _meta,
 // then serves "server/discover", "tools/list", "tools/call" and
-// "subscriptions/listen". Keeps no state of its own beyond the tool list's
-// changes and subscriptions in the context. JSON-RPC errors are raised as
-// RpcError for the caller to turn into the error reply.
-McpReply answerModernRequest(const ServerContext& context, const json& id, const std::string& method,
-                             const json& params);
+// "subscriptions/listen" (the two that ask the app as an app call). Keeps no
+// state of its own beyond the tool list's changes and subscriptions in the
+// context. JSON-RPC errors are raised as RpcError for the caller to turn into
+// the error reply.
+MethodResult answerModernRequest(const ServerContext& context, const json& id, const std::string& method,
+                                 const json& params);
+
+// The members every result of the stateless revision carries.
+const ResultMembers& modernResultMembers();
 
 }  // namespace wendrel

@@ -8,7 +8,6 @@
 #include "json/json_lexer.h"
 #include "mcp/rpc_error.h"
 #include "program_info.h"
-#include "tools/tool_call.h"
 
 namespace wendrel {
 
@@ -99,32 +98,56 @@ ToolSet offeredTools(const ToolCatalog& catalog, std::string_view status) {
 
 ToolSet statusToolOnly(const ToolCatalog& catalog) { return offeredTools(catalog, "{}"); }
 
-json listTools(const ServerContext& context, const json& params) {
+AppCall listToolsCall(const json& params, bool cachingHints) {
   if (params.contains("cursor")) throw RpcError(-32602, "No pagination cursor is supported for this catalog");
-  const RawResult status = sendAppRequest(context.endpoint, kStatusTool, json::object());
-  ToolSet offered = offeredTools(context.catalog, status.text());
-
-  json tools = json::array();
-  for (std::size_t index : offered) tools.push_back(context.catalog.tools()[index]);
-  context.toolList.listed(std::move(offered));
-  json result = json::object();
-  result["tools"] = std::move(tools);
-  return result;
+  AppCall call;
+  call.kind = AppCall::Kind::toolsList;
+  call.cachingHints = cachingHints;
+  return call;
 }
 
-MethodResult callToolMethod(const ServerContext& context, const json& params) {
+AppCall toolCallCall(const json& params) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) throw RpcError(-32602, "Tool name is required");
   auto arguments = params.find("arguments");
   static const json noArguments = json::object();
-  const json& args = arguments == params.end() ? noArguments : *arguments;
-  const std::string& tool = name->get_ref<const std::string&>();
-  MethodResult answer(callTool(ToolCallContext{context.catalog, context.endpoint}, tool, args));
-  // Arguments the catalog refuses never reach the app: they say nothing of it.
-  if (tool == kStatusTool && answer.toolResult.askedApp()) {
-    answer.notices = context.toolList.learned(offeredTools(context.catalog, answer.toolResult.text()));
+  AppCall call;
+  call.tool = name->get<std::string>();
+  call.arguments = arguments == params.end() ? &noArguments : &*arguments;
+  return call;
+}
+
+RawResult runAppCall(const ToolCallContext& context, const AppCall& call, ExchangeStop* stop) {
+  if (call.kind == AppCall::Kind::toolCall) return callTool(context, call.tool, *call.arguments, stop);
+  return sendAppRequest(context.endpoint, kStatusTool, json::object(), call.deadline, stop);
+}
+
+McpReply toolCallReply(const json& id, RawResult result, const ResultMembers& members) {
+  return replyTo(id, MethodResult(std::move(result)), members);
+}
+
+McpReply finishAppCall(const ServerContext& context, const json& id, const AppCall& call, RawResult result,
+                       const ResultMembers& members) {
+  if (call.kind == AppCall::Kind::toolCall) {
+    MethodResult answer(std::move(result));
+    // Arguments the catalog refuses never reach the app: they say nothing of it.
+    if (call.tool == kStatusTool && answer.toolResult.askedApp()) {
+      answer.notices = context.toolList.learned(offeredTools(context.catalog, answer.toolResult.text()));
+    }
+    return replyTo(id, std::move(answer), members);
   }
-  return answer;
+  ToolSet offered = offeredTools(context.catalog, result.text());
+  json tools = json::array();
+  for (std::size_t index : offered) tools.push_back(context.catalog.tools()[index]);
+  context.toolList.listed(std::move(offered));
+  json listing = json::object();
+  listing["tools"] = std::move(tools);
+  // Caching hints: the listing follows the app's live state and one user's pipe.
+  if (call.cachingHints) {
+    listing["ttlMs"] = 0;
+    listing["cacheScope"] = "private";
+  }
+  return replyTo(id, MethodResult{MethodResult::Kind::result, std::move(listing)}, members);
 }
 
 }  // namespace wendrel

@@ -19,7 +19,8 @@ struct ToolCallContext {
 // Looks the tool up, validates the arguments against its schema and only then
 // forwards the call to the app. Returns the raw tool result: the app's result
 // object, or an object with a top-level "error". Tool failures are returned,
-// never thrown.
-RawResult callTool(const ToolCallContext& context, const std::string& name, const json& arguments);
+// never thrown. stop, when given, ends the app's exchange from another thread.
+RawResult callTool(const ToolCallContext& context, const std::string& name, const json& arguments,
+                   ExchangeStop* stop = nullptr);
 
 }  // namespace wendrel

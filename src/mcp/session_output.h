@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mcp/mcp_reply.h"
+
+namespace wendrel {
+
+// The session's standard output, shared by every thread that writes a reply:
+// each reply (its notices and its line) goes out whole and flushed under one
+// lock, so the bytes of two lines never mix.
+class SessionOutput {
+ public:
+  explicit SessionOutput(std::ostream& out) : out_(out) {}
+  SessionOutput(const SessionOutput&) = delete;
+  SessionOutput& operator=(const SessionOutput&) = delete;
+
+  // Returns the length of what was written, line feeds excluded.
+  std::size_t write(const McpReply& reply);
+  void writeLines(const std::vector<std::string>& lines);
+
+  // For a writer that has to decide under the lock whether to write at all:
+  // hold lock() and call writeHeld.
+  std::mutex& lock() { return mutex_; }
+  std::size_t writeHeld(const McpReply& reply) { return reply.write(out_); }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+}  // namespace wendrel

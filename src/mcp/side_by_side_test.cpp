@@ -1,0 +1,267 @@
+// Requests that talk to the app are served side by side: a session run on a
+// thread of its own against a stand-in app whose answers the test releases
+// one at a time, in both protocol eras. Every line is compared whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversation_script.h"
+#include "json/strict_reader.h"
+#include "json/writer.h"
+#include "mcp/mcp_session.h"
+#include "mcp/session_calls.h"
+#include "session_pipes.h"
+#include "standin_app.h"
+
+namespace wendrel {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::kInit;
+using testing::kInitialized;
+using testing::kInitResult;
+using testing::kMeta;
+using testing::kServerInfo;
+
+// An app that answers each request only when the test releases it, by the
+// requestId in its arguments (or its method, for a status request). Its
+// answer echoes that requestId.
+class ReleasedApp {
+ public:
+  ReleasedApp() : app_([this](const std::string& line) { return answer(line); }) {}
+  ~ReleasedApp() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  const std::string& endpoint() const { return app_.endpoint(); }
+
+  void release(const std::string& key) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_.insert(key);
+    }
+    changed_.notify_all();
+  }
+
+  // The status the app reports from now on.
+  void offer(const json& capabilities) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capabilities_ = capabilities;
+  }
+
+  // The keys of the requests that reached the app, in arrival order, once
+  // there are count of them (or fewer, after ten seconds).
+  std::vector<std::string> waitForArrivals(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_.size() >= count; });
+    return arrived_;
+  }
+
+  std::vector<std::string> arrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  std::string answer(const std::string& line) {
+    const json request = parseStrictJson(line);
+    const json& arguments = request.at("arguments");
+    const bool status = request.at("method") == "wendrel_status";
+    const std::string key = status ? "status" : arguments.at("requestId").get<std::string>();
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.push_back(key);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return stopping_ || released_.count(key) > 0; });
+    // A status request is released once per release.
+    if (status) released_.erase(key);
+    const json result = status ? json{{"capabilities", capabilities_}} : json{{"requestId", key}};
+    return toCompactText(json{{"version", 1}, {"result", result}}) + "\n";
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> released_;
+  std::vector<std::string> arrived_;
+  json capabilities_ = json::array();
+  bool stopping_ = false;
+  standin::StandinApp app_;
+};
+
+struct Era {
+  std::string name;
+  bool modern;
+};
+
+void PrintTo(const Era& era, std::ostream* out) { *out << era.name; }
+
+class SideBySide : public ::testing::TestWithParam<Era> {
+ protected:
+  void SetUp() override {
+    session_ = std::thread([this] { McpSession(catalog_, app_.endpoint()).run(pipes_.in, pipes_.out); });
+    if (!GetParam().modern) {
+      pipes_.send(kInit);
+      EXPECT_EQ(next(), kInitResult);
+      pipes_.send(kInitialized);
+    }
+  }
+
+  void TearDown() override {
+    pipes_.closeInput();
+    session_.join();
+  }
+
+  bool modern() const { return GetParam().modern; }
+
+  std::string params(const std::string& members) const {
+    if (!modern()) return "{" + members + "}";
+    return "{" + members + (members.empty() ? "" : ",") + kMeta + "}";
+  }
+
+  // A tools/call of a tool that takes nothing but a requestId.
+  std::string call(int id, const std::string& requestId) const {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" +
+           params(R"("arguments":{"requestId":")" + requestId + R"("},"name":"wendrel_request_get")") + "}";
+  }
+
+  std::string callReply(int id, const std::string& requestId) const {
+    const std::string text = R"({\"requestId\":\")" + requestId + R"(\"})";
+    return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{)" + (modern() ? kServerInfo + "," : "") +
+           R"("content":[{"text":")" + text + R"(","type":"text"}],"isError":false,)" +
+           (modern() ? R"("resultType":"complete",)" : "") + R"("structuredContent":{"requestId":")" + requestId +
+           R"("}}})";
+  }
+
+  std::string ping(int id) const {
+    return modern() ? R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"server/discover","params":)" +
+                          params("") + "}"
+                    : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
+  }
+
+  // The id of a line that answers ping(id).
+  static std::string idOf(const std::string& line) { return toCompactText(parseStrictJson(line).at("id")); }
+
+  std::string cancel(const std::string& id) const {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":)" +
+           params(R"("reason":"user","requestId":)" + id) + "}";
+  }
+
+  std::string next(milliseconds limit = std::chrono::seconds(10)) {
+    const std::optional<std::string> line = pipes_.nextLine(limit);
+    return line ? *line : "(no line)";
+  }
+
+  // Ends the input and returns every line written after it.
+  std::vector<std::string> finish() {
+    pipes_.closeInput();
+    session_.join();
+    std::vector<std::string> rest;
+    while (const std::optional<std::string> line = pipes_.nextLine(milliseconds(0))) rest.push_back(*line);
+    session_ = std::thread([] {});
+    return rest;
+  }
+
+  ToolCatalog catalog_ = loadToolCatalog();
+  ReleasedApp app_;
+  testing::SessionPipes pipes_;
+  std::thread session_;
+};
+
+TEST_P(SideBySide, AQuickRequestBesideAHeldOneIsAnsweredFirst) {
+  pipes_.send(call(1, "held"));
+  EXPECT_EQ(app_.waitForArrivals(1), std::vector<std::string>{"held"});
+  pipes_.send(ping(2));
+  EXPECT_EQ(idOf(next()), "2");
+  pipes_.send(call(3, "quick"));
+  app_.release("quick");
+  EXPECT_EQ(next(), callReply(3, "quick"));
+  app_.release("held");
+  EXPECT_EQ(next(), callReply(1, "held"));
+}
+
+TEST_P(SideBySide, RepliesComeInTheOrderRequestsEnd) {
+  for (int id = 1; id <= 3; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  EXPECT_EQ(app_.waitForArrivals(3).size(), 3u);
+  for (int id : {2, 3, 1}) {
+    app_.release("r" + std::to_string(id));
+    EXPECT_EQ(next(), callReply(id, "r" + std::to_string(id)));
+  }
+}
+
+TEST_P(SideBySide, TheNinthRequestWaitsForATurnAndStartsWhenOneEnds) {
+  for (int id = 1; id <= 9; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  EXPECT_EQ(app_.waitForArrivals(kMaxCallsWithApp).size(), kMaxCallsWithApp);
+  // Requests read after the waiting one are still answered.
+  pipes_.send(ping(10));
+  EXPECT_EQ(idOf(next()), "10");
+  EXPECT_EQ(app_.arrivals().size(), kMaxCallsWithApp);
+  app_.release("r4");
+  EXPECT_EQ(next(), callReply(4, "r4"));
+  EXPECT_EQ(app_.waitForArrivals(9).back(), "r9");
+  for (int id : {9, 1, 2, 3, 5, 6, 7, 8}) app_.release("r" + std::to_string(id));
+  std::set<std::string> lines;
+  for (int left = 8; left > 0; --left) lines.insert(next());
+  std::set<std::string> expected;
+  for (int id : {9, 1, 2, 3, 5, 6, 7, 8}) expected.insert(callReply(id, "r" + std::to_string(id)));
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_P(SideBySide, ACancelledRequestGetsNoLineAndAWaitingOneNeverReachesTheApp) {
+  for (int id = 1; id <= 9; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  EXPECT_EQ(app_.waitForArrivals(kMaxCallsWithApp).size(), kMaxCallsWithApp);
+  // The ninth is waiting, the first with the app.
+  pipes_.send(cancel("9"));
+  pipes_.send(cancel("1"));
+  // An unknown id, a string id that reads like a number, and a malformed
+  // cancellation change nothing.
+  pipes_.send(cancel("77"));
+  pipes_.send(cancel("\"2\""));
+  pipes_.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":{"id":3}}})");
+  pipes_.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})");
+  pipes_.send(ping(20));
+  EXPECT_EQ(idOf(next()), "20");
+  for (int id = 1; id <= 9; ++id) app_.release("r" + std::to_string(id));
+  std::set<std::string> lines;
+  for (int left = 7; left > 0; --left) lines.insert(next());
+  std::set<std::string> expected;
+  for (int id = 2; id <= 8; ++id) expected.insert(callReply(id, "r" + std::to_string(id)));
+  EXPECT_EQ(lines, expected);
+  // Answered now: cancelling it changes nothing either.
+  pipes_.send(cancel("2"));
+  EXPECT_EQ(finish(), std::vector<std::string>{});
+  const std::vector<std::string> arrived = app_.arrivals();
+  EXPECT_EQ(std::count(arrived.begin(), arrived.end(), "r9"), 0);
+}
+
+TEST_P(SideBySide, TheEndOfInputWaitsForEveryRequestAlreadyRead) {
+  for (int id = 1; id <= 3; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  EXPECT_EQ(app_.waitForArrivals(3).size(), 3u);
+  std::thread ender([this] {
+    app_.release("r3");
+    app_.release("r1");
+    app_.release("r2");
+  });
+  std::vector<std::string> lines = finish();
+  ender.join();
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected{callReply(1, "r1"), callReply(2, "r2"), callReply(3, "r3")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Eras, SideBySide, ::testing::Values(Era{"Handshake", false}, Era{"Stateless", true}),
+                         [](const ::testing::TestParamInfo<Era>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace wendrel
