@@ -132,8 +132,7 @@ std::uint32_t AppChannel::transfer(Direction direction, char* buffer, std::uint3
   // A stop that came before the operation was issued cancelled nothing.
   const bool stoppedEarly = state.stopped();
   const std::int64_t left = state.deadline.millisecondsLeft(INFINITE - 1);
-  if (stoppedEarly || left <= 0 ||
-      WaitForSingleObject(state.event.get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0) {
+  if (stoppedEarly || left <= 0 || WaitForSingleObject(state.event.get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0) {
     // The cancelled operation still owns buffer and overlapped until it has
     // finished; wait for that before either goes away.
     CancelIo(state.pipe.get());

@@ -107,7 +107,8 @@ void SessionCalls::finishHere(const EntryPtr& entry, bool failed) {
   try {
     McpReply reply;
     // The session's own look at the app owes nobody a line.
-    if (!call.id.is_null()) reply = failed ? internalError(call.id) : toolCallReply(call.id, std::move(call.result), *call.members);
+    if (!call.id.is_null())
+      reply = failed ? internalError(call.id) : toolCallReply(call.id, std::move(call.result), *call.members);
     reply.holdUntilWritten(std::move(call.request));
     // Decided under the output's lock: a cancellation read before this point
     // drops the reply, one read after it finds the call answered.

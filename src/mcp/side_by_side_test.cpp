@@ -260,6 +260,45 @@ TEST_P(SideBySide, TheEndOfInputWaitsForEveryRequestAlreadyRead) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST_P(SideBySide, OverlappingStatusCallsTellEachChangeOnceBeforeTheReplyThatShowedIt) {
+  if (modern()) GTEST_SKIP() << "the stateless revision tells subscriptions alone; tool_list_changes_test has them";
+  const std::string notice = R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
+  pipes_.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  app_.release("status");
+  EXPECT_EQ(parseStrictJson(next()).at("result").at("tools").size(), 1u);
+  const std::string statusCall = R"(,"method":"tools/call","params":{"name":"wendrel_status"}})";
+  const auto capabilitiesOf = [](const std::string& line) {
+    return parseStrictJson(line).at("result").at("structuredContent").at("capabilities");
+  };
+  const json full = json::array({"wendrel_message_send", "wendrel_peers_list"});
+  const json narrow = json::array({"wendrel_peers_list"});
+
+  // Two calls see the same change: one notice.
+  app_.offer(full);
+  pipes_.send(R"({"jsonrpc":"2.0","id":2)" + statusCall);
+  pipes_.send(R"({"jsonrpc":"2.0","id":3)" + statusCall);
+  EXPECT_EQ(app_.waitForArrivals(3).size(), 3u);
+  app_.release("status");
+  EXPECT_EQ(next(), notice);
+  EXPECT_EQ(capabilitiesOf(next()), full);
+  app_.release("status");
+  EXPECT_EQ(capabilitiesOf(next()), full);
+
+  // Two calls see two changes: a notice before each reply.
+  app_.offer(narrow);
+  pipes_.send(R"({"jsonrpc":"2.0","id":4)" + statusCall);
+  pipes_.send(R"({"jsonrpc":"2.0","id":5)" + statusCall);
+  EXPECT_EQ(app_.waitForArrivals(5).size(), 5u);
+  app_.release("status");
+  EXPECT_EQ(next(), notice);
+  EXPECT_EQ(capabilitiesOf(next()), narrow);
+  app_.offer(full);
+  app_.release("status");
+  EXPECT_EQ(next(), notice);
+  EXPECT_EQ(capabilitiesOf(next()), full);
+  EXPECT_EQ(finish(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Eras, SideBySide, ::testing::Values(Era{"Handshake", false}, Era{"Stateless", true}),
                          [](const ::testing::TestParamInfo<Era>& info) { return info.param.name; });
 

@@ -1,6 +1,6 @@
 // Several hosts and scripts use one app at once: call-mode processes and MCP
-// sessions side by side, every call with its own requestId, against apps
-// that keep more or fewer pipe instances free. Every call gets the app's
+// sessions with several calls in flight each, every call with its own
+// requestId, against apps that keep more or fewer pipe instances free. Every call gets the app's
 // reply to its own request, or, where clients race for an instance, a
 // failure that says nothing was sent (app_not_running, permission_required).
 //
@@ -35,6 +35,8 @@ const std::string kProgram = WENDREL_AGENT_PATH;
 int callsPerClient = 25;
 constexpr int kCallClients = 4;
 constexpr int kSessionClients = 4;
+// Calls each session keeps in flight, fewer than the session's own bound.
+constexpr std::size_t kCallsInFlight = 4;
 
 const char* const kInit =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":"load"},"capabilities":{}}})";
@@ -167,30 +169,42 @@ void runCallLoop(const std::string& endpoint, const std::string& client, const s
   }
 }
 
-// One host's MCP session, its calls one after another.
+// One host's MCP session with several calls in flight at once, as hosts
+// send them: replies may come in any order and are matched by id.
 void runSession(const std::string& endpoint, const std::string& client, Tally& tally) {
   try {
     ChildProcess child(kProgram, {"--endpoint", endpoint, "mcp"});
     child.write(std::string(kInit) + "\n" + kInitialized + "\n");
     if (parseStrictJson(child.readLine()).at("id") != 0) tally.fault(client, "no reply to initialize");
-    for (int call = 0; call < callsPerClient; ++call) {
-      const std::string requestId = requestIdFor(client, call);
-      const std::string tool = toolFor(call);
-      const json frame = {{"jsonrpc", "2.0"},
-                          {"id", call + 1},
-                          {"method", "tools/call"},
-                          {"params", {{"name", tool}, {"arguments", {{"requestId", requestId}}}}}};
-      child.write(toCompactText(frame) + "\n");
+    std::map<int, int> inFlight;  // id -> call
+    int sent = 0;
+    while (sent < callsPerClient || !inFlight.empty()) {
+      while (sent < callsPerClient && inFlight.size() < kCallsInFlight) {
+        const json frame = {
+            {"jsonrpc", "2.0"},
+            {"id", sent + 1},
+            {"method", "tools/call"},
+            {"params", {{"name", toolFor(sent)}, {"arguments", {{"requestId", requestIdFor(client, sent)}}}}}};
+        child.write(toCompactText(frame) + "\n");
+        inFlight[sent + 1] = sent;
+        ++sent;
+      }
       const std::string line = child.readLine();
       if (line.empty() || line.back() != '\n') {
-        tally.fault(requestId, "no reply line: [" + line + "]");
+        tally.fault(client, "no reply line: [" + line + "]");
         break;
       }
       const json reply = parseStrictJson(line.substr(0, line.size() - 1));
-      if (reply.at("id") != call + 1) tally.fault(requestId, "reply to another id: " + line);
+      const auto call = reply.at("id").is_number_integer() ? inFlight.find(reply.at("id").get<int>()) : inFlight.end();
+      if (call == inFlight.end()) {
+        tally.fault(client, "a reply to no request in flight: " + line);
+        continue;
+      }
+      const std::string requestId = requestIdFor(client, call->second);
       const json& result = reply.at("result");
-      const bool failed = tally.judge(result.at("structuredContent"), tool, requestId);
+      const bool failed = tally.judge(result.at("structuredContent"), toolFor(call->second), requestId);
       if (result.at("isError") != failed) tally.fault(requestId, "isError disagrees: " + line);
+      inFlight.erase(call);
     }
     child.closeInput();
     const std::string rest = child.readAll();
