@@ -74,7 +74,7 @@ void McpSession::run(std::istream& in, std::ostream& out) {
   for (;;) {
     const std::uint64_t seen = calls.changes();
     finishReturned(calls, output);
-    if (inputEnded || calls.waiting() >= kMaxWaitingCalls) {
+    if (inputEnded || calls.waitingFull()) {
       // Past the end of input, or with the queue full, only calls end.
       if (inputEnded && !calls.busy()) return;
       calls.waitForChange(seen);

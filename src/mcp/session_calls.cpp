@@ -39,6 +39,7 @@ void SessionCalls::start(std::unique_ptr<SessionCall> call) {
   entry->call = std::move(call);
   std::unique_lock<std::mutex> lock(mutex_);
   waiting_.push_back(entry);
+  waitingBytes_ += entry->call->frameBytes;
   ++active_;
   ++changes_;
   if (idleWorkers_ < waiting_.size() && workers_.size() < kMaxCallsWithApp) {
@@ -48,6 +49,7 @@ void SessionCalls::start(std::unique_ptr<SessionCall> call) {
       if (workers_.empty()) {
         // No thread to be had: the call runs here, one at a time as before.
         waiting_.pop_back();
+        waitingBytes_ -= entry->call->frameBytes;
         running_.push_back(entry);
         lock.unlock();
         execute(entry);
@@ -69,6 +71,7 @@ void SessionCalls::work() {
     if (closing_) return;
     EntryPtr entry = std::move(waiting_.front());
     waiting_.pop_front();
+    waitingBytes_ -= entry->call->frameBytes;
     running_.push_back(entry);
     ++changes_;
     lock.unlock();
@@ -158,6 +161,7 @@ void SessionCalls::cancel(const json& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (sameId((*it)->call->id, id)) {
+        waitingBytes_ -= (*it)->call->frameBytes;
         dropped.push_back(std::move(*it));
         it = waiting_.erase(it);
         --active_;
@@ -221,9 +225,9 @@ std::vector<std::unique_ptr<SessionCall>> SessionCalls::takeReturned() {
   return std::exchange(returned_, {});
 }
 
-std::size_t SessionCalls::waiting() const {
+bool SessionCalls::waitingFull() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return waiting_.size();
+  return waiting_.size() >= kMaxWaitingCalls || waitingBytes_ >= kMaxWaitingBytes;
 }
 
 bool SessionCalls::busy() const {

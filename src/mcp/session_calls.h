@@ -25,9 +25,11 @@ using json = nlohmann::json;
 // At most this many of a session's calls are with the app at once; each
 // holds one connection and at most one reply of kMaxReplyBytes.
 inline constexpr std::size_t kMaxCallsWithApp = 8;
-// Past this many calls waiting for their turn the session reads no further
-// frame, so a flooding client meets the pipe's back-pressure.
+// Past this many calls waiting for their turn, or this many bytes of their
+// frames, the session reads no further frame, so a flooding client meets the
+// pipe's back-pressure and the requests held meanwhile stay bounded.
 inline constexpr std::size_t kMaxWaitingCalls = 64;
+inline constexpr std::size_t kMaxWaitingBytes = 16 * 1024 * 1024;
 
 // One app call of the session and what it needs until its reply is written.
 struct SessionCall {
@@ -70,7 +72,8 @@ class SessionCalls {
   // The calls that came back to the session, in the order they ended.
   std::vector<std::unique_ptr<SessionCall>> takeReturned();
 
-  std::size_t waiting() const;
+  // Whether the calls waiting for their turn have reached a bound above.
+  bool waitingFull() const;
   // Any call not yet finished, its reply written, or returned.
   bool busy() const;
   // Any call that will come back, or has, to the session.
@@ -107,6 +110,7 @@ class SessionCalls {
   std::vector<std::unique_ptr<SessionCall>> returned_;
   // Calls started and not yet done with: waiting, running or being written.
   std::size_t active_ = 0;
+  std::size_t waitingBytes_ = 0;
   std::size_t idleWorkers_ = 0;
   std::uint64_t changes_ = 0;
   bool closing_ = false;

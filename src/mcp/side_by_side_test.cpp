@@ -217,6 +217,23 @@ TEST_P(SideBySide, TheNinthRequestWaitsForATurnAndStartsWhenOneEnds) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST_P(SideBySide, PastTheWaitingBoundNoFrameIsReadUntilATurnStarts) {
+  const int held = static_cast<int>(kMaxCallsWithApp + kMaxWaitingCalls);
+  for (int id = 1; id <= held; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  pipes_.send(ping(1000));
+  EXPECT_EQ(app_.waitForArrivals(kMaxCallsWithApp).size(), kMaxCallsWithApp);
+  // The ping waits in the input behind the full queue.
+  EXPECT_EQ(pipes_.nextLine(milliseconds(300)), std::nullopt);
+  app_.release("r1");
+  std::string first = next();
+  std::string second = next();
+  if (first != callReply(1, "r1")) std::swap(first, second);
+  EXPECT_EQ(first, callReply(1, "r1"));
+  EXPECT_EQ(idOf(second), "1000");
+  for (int id = 2; id <= held; ++id) app_.release("r" + std::to_string(id));
+  for (int id = 2; id <= held; ++id) EXPECT_NE(next(), "(no line)");
+}
+
 TEST_P(SideBySide, ACancelledRequestGetsNoLineAndAWaitingOneNeverReachesTheApp) {
   for (int id = 1; id <= 9; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
   EXPECT_EQ(app_.waitForArrivals(kMaxCallsWithApp).size(), kMaxCallsWithApp);
