@@ -86,6 +86,9 @@ AppChannel::AppChannel(std::string_view endpoint, std::chrono::nanoseconds deadl
   if (!WaitNamedPipeW(state.name.c_str(), kPipeWaitMilliseconds)) {
     raiseChannelError(ChannelFailure::appNotRunning);
   }
+  // The wait cannot be interrupted; a stop that came during it ends the call
+  // before the app sees a connection at all.
+  if (stop != nullptr && stop->stopped()) raiseChannelError(ChannelFailure::stopped);
   state.pipe.reset(CreateFileW(state.name.c_str(), kPipeAccess, 0, nullptr, OPEN_EXISTING, kPipeFlags, nullptr));
   if (!state.pipe) raiseChannelError(ChannelFailure::cannotOpen);
 
