@@ -36,7 +36,8 @@ using testing::kServerInfo;
 // answer echoes that requestId.
 class ReleasedApp {
  public:
-  ReleasedApp() : app_([this](const std::string& line) { return answer(line); }) {}
+  explicit ReleasedApp(standin::Options options = {})
+      : app_([this](const std::string& line) { return answer(line); }, options) {}
   ~ReleasedApp() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -314,6 +315,44 @@ TEST_P(SideBySide, OverlappingStatusCallsTellEachChangeOnceBeforeTheReplyThatSho
   EXPECT_EQ(next(), notice);
   EXPECT_EQ(capabilitiesOf(next()), full);
   EXPECT_EQ(finish(), std::vector<std::string>{});
+}
+
+// The app serves one connection at a time and holds the first call past the
+// second's 1000 ms wait for a free instance: the second waits for its sibling
+// instead of failing (Windows); on POSIX it waits in the listen queue.
+TEST(SideBySideWithOneConnectionApp, ACallWaitsForItsSiblingInsteadOfFailing) {
+  standin::Options options;
+  options.oneAtATime = true;
+  ReleasedApp app(options);
+  const ToolCatalog catalog = loadToolCatalog();
+  testing::SessionPipes pipes;
+  std::thread session([&] { McpSession(catalog, app.endpoint()).run(pipes.in, pipes.out); });
+  pipes.send(kInit);
+  EXPECT_EQ(pipes.nextLine(), kInitResult);
+  pipes.send(kInitialized);
+  const auto call = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"arguments":{"requestId":"r)" + std::to_string(id) +
+           R"("},"name":"wendrel_request_get"}})";
+  };
+  pipes.send(call(1));
+  EXPECT_EQ(app.waitForArrivals(1), std::vector<std::string>{"r1"});
+  pipes.send(call(2));
+  // Held past the second call's whole wait for an instance.
+  std::this_thread::sleep_for(milliseconds(1500));
+  app.release("r1");
+  app.release("r2");
+  std::set<std::string> lines;
+  for (int i = 0; i < 2; ++i) lines.insert(pipes.nextLine().value_or("(no line)"));
+  const auto reply = [](int id) {
+    const std::string requestId = "r" + std::to_string(id);
+    return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"requestId\":\")" +
+           requestId + R"(\"}","type":"text"}],"isError":false,"structuredContent":{"requestId":")" + requestId +
+           R"("}}})";
+  };
+  EXPECT_EQ(lines, (std::set<std::string>{reply(1), reply(2)}));
+  pipes.closeInput();
+  session.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Eras, SideBySide, ::testing::Values(Era{"Handshake", false}, Era{"Stateless", true}),
