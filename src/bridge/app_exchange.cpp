@@ -22,10 +22,12 @@ constexpr std::uint32_t kReadChunk = 4096;
 
 thread_local std::uint64_t exchanged = 0;
 
-// After a sibling's connection ends, the app may take a moment to offer the
-// freed instance again (an app that closes an instance and makes a new one
-// leaves no name in between): a missing or busy endpoint is tried again for
-// this long, every kRetryPauseMilliseconds.
+// While siblings hold connections the app's instances may all be theirs, or
+// the app may be making the next one (an app that closes an instance and
+// makes a new one leaves no name in between): a missing or busy endpoint is
+// tried again as soon as a sibling's connection ends, and at the latest
+// after kRetryPauseMilliseconds, until kRetryAfterSibling has passed since
+// the last sibling let go.
 constexpr std::chrono::milliseconds kRetryAfterSibling{1000};
 constexpr int kRetryPauseMilliseconds = 10;
 
@@ -45,8 +47,8 @@ void makeRoom(std::string& reply, std::size_t more) {
   reply.swap(bigger);
 }
 
-// Connects, waiting for a sibling's connection to end where the app has no
-// instance free; only a failure to find one while no sibling holds or ends a
+// Connects, trying again while sibling exchanges hold connections; only a
+// failure to find an instance while no sibling holds or has just ended a
 // connection is final, as it is for a call made alone.
 void openChannel(std::optional<AppChannel>& channel, const std::string& endpoint, std::chrono::nanoseconds deadline,
                  ExchangeStop* stop) {
@@ -60,14 +62,9 @@ void openChannel(std::optional<AppChannel>& channel, const std::string& endpoint
     } catch (const ChannelError& error) {
       if (error.failure() != ChannelFailure::appNotRunning && error.failure() != ChannelFailure::cannotOpen) throw;
       const ConnectionsSeen now = connectionsNow();
-      if (seen.held || now.held || now.ended != seen.ended) {
-        if (!waitForConnectionEnd(seen, stop)) raiseChannelError(ChannelFailure::stopped);
-        retryUntil = Deadline(kRetryAfterSibling);
-      } else if (retryUntil && retryUntil->left() > Deadline::Clock::duration::zero()) {
-        pauseUnlessStopped(kRetryPauseMilliseconds, stop);
-      } else {
-        throw;
-      }
+      if (seen.held || now.held || now.ended != seen.ended) retryUntil = Deadline(kRetryAfterSibling);
+      if (!retryUntil || retryUntil->left() <= Deadline::Clock::duration::zero()) throw;
+      if (!waitForConnectionEnd(seen, stop, kRetryPauseMilliseconds)) raiseChannelError(ChannelFailure::stopped);
     }
   }
 }

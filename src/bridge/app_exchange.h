@@ -26,9 +26,9 @@ std::uint64_t exchangedBytes();
 // as one line and returns the app's one reply line without its line feed.
 // The deadline bounds every wait after the owner check; the program always
 // passes kExchangeDeadline. Where no instance of the app's endpoint is free
-// while other exchanges of this process hold connections, it waits for one
-// of them to end and tries again, so an app that serves one connection at a
-// time still serves them all. stop, when given, ends it from another thread.
+// while other exchanges of this process hold connections, it tries again,
+// at the latest when one of them ends, so an app that serves one connection
+// at a time still serves them all. stop, when given, ends it from another thread.
 // Raises ChannelError.
 std::string exchangeWithApp(const std::string& endpoint, std::string request, std::chrono::nanoseconds deadline,
                             ExchangeStop* stop = nullptr);

@@ -50,17 +50,12 @@ ConnectionsSeen connectionsNow() {
   return ConnectionsSeen{g.ended, g.open > 0};
 }
 
-bool waitForConnectionEnd(const ConnectionsSeen& seen, const ExchangeStop* stop) {
+bool waitForConnectionEnd(const ConnectionsSeen& seen, const ExchangeStop* stop, int milliseconds) {
   Gate& g = gate();
   std::unique_lock<std::mutex> lock(g.mutex);
-  g.changed.wait(lock, [&] { return g.ended != seen.ended || isStopped(stop); });
+  g.changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                     [&] { return g.ended != seen.ended || isStopped(stop); });
   return !isStopped(stop);
-}
-
-void pauseUnlessStopped(int milliseconds, const ExchangeStop* stop) {
-  Gate& g = gate();
-  std::unique_lock<std::mutex> lock(g.mutex);
-  g.changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return isStopped(stop); });
 }
 
 void wakeConnectionWaiters() {

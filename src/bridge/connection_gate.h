@@ -31,13 +31,9 @@ struct ConnectionsSeen {
 
 ConnectionsSeen connectionsNow();
 
-// Waits until a connection ends after seen was taken, or stop is stopped
-// (then false). Returns true at once when one has ended already. Only worth
-// it when seen.held or one has ended since.
-bool waitForConnectionEnd(const ConnectionsSeen& seen, const ExchangeStop* stop);
-
-// Waits at most the given milliseconds, returning early when stop is stopped.
-void pauseUnlessStopped(int milliseconds, const ExchangeStop* stop);
+// Waits until a connection ends after seen was taken, at most the given
+// milliseconds; false when stop is stopped.
+bool waitForConnectionEnd(const ConnectionsSeen& seen, const ExchangeStop* stop, int milliseconds);
 
 // Wakes every waiter above, to look at its stop.
 void wakeConnectionWaiters();
