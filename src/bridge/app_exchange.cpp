@@ -48,23 +48,27 @@ void makeRoom(std::string& reply, std::size_t more) {
 }
 
 // Connects, trying again while sibling exchanges hold connections; only a
-// failure to find an instance while no sibling holds or has just ended a
-// connection is final, as it is for a call made alone.
-void openChannel(std::optional<AppChannel>& channel, const std::string& endpoint, std::chrono::nanoseconds deadline,
-                 ExchangeStop* stop) {
+// failure to find an instance while no sibling holds, takes or has just let
+// go of a connection is final, as it is for a call made alone.
+void openChannel(std::optional<AppChannel>& channel, ConnectionTurn& turn, const std::string& endpoint,
+                 std::chrono::nanoseconds deadline, ExchangeStop* stop) {
   std::optional<Deadline> retryUntil;
   for (;;) {
     if (stop != nullptr && stop->stopped()) raiseChannelError(ChannelFailure::stopped);
     const ConnectionsSeen seen = connectionsNow();
+    turn.connecting();
     try {
       channel.emplace(endpoint, deadline, stop);
+      turn.connected();
       return;
     } catch (const ChannelError& error) {
+      turn.failed();
       if (error.failure() != ChannelFailure::appNotRunning && error.failure() != ChannelFailure::cannotOpen) throw;
-      const ConnectionsSeen now = connectionsNow();
-      if (seen.held || now.held || now.ended != seen.ended) retryUntil = Deadline(kRetryAfterSibling);
+      // A sibling connecting at the same moment may have taken the instance.
+      const ConnectionsSeen now = connectionsSettled(stop);
+      if (now.connected > 0 || now.ended != seen.ended) retryUntil = Deadline(kRetryAfterSibling);
       if (!retryUntil || retryUntil->left() <= Deadline::Clock::duration::zero()) throw;
-      if (!waitForConnectionEnd(seen, stop, kRetryPauseMilliseconds)) raiseChannelError(ChannelFailure::stopped);
+      if (!waitForConnectionEnd(now, stop, kRetryPauseMilliseconds)) raiseChannelError(ChannelFailure::stopped);
     }
   }
 }
@@ -78,10 +82,9 @@ std::string exchangeWithApp(const std::string& endpoint, std::string request, st
   checkEndpoint(endpoint);
   // Declared first so that it counts the connection until the channel has
   // closed it: a sibling waiting for it then finds the instance free.
-  HeldConnection held;
+  ConnectionTurn turn;
   std::optional<AppChannel> channel;
-  openChannel(channel, endpoint, deadline, stop);
-  held.hold();
+  openChannel(channel, turn, endpoint, deadline, stop);
 
   // The request is ours to frame in place: a megabyte frame is not copied.
   std::string framed = std::move(request);

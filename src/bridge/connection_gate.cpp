@@ -13,7 +13,8 @@ namespace {
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
-  std::uint64_t open = 0;
+  std::size_t connecting = 0;
+  std::size_t connected = 0;
   std::uint64_t ended = 0;
 };
 
@@ -26,20 +27,45 @@ bool isStopped(const ExchangeStop* stop) { return stop != nullptr && stop->stopp
 
 }  // namespace
 
-void HeldConnection::hold() {
+void ConnectionTurn::connecting() {
   Gate& g = gate();
   std::lock_guard<std::mutex> lock(g.mutex);
-  ++g.open;
-  held_ = true;
+  ++g.connecting;
+  state_ = State::connecting;
 }
 
-HeldConnection::~HeldConnection() {
-  if (!held_) return;
+void ConnectionTurn::connected() {
   Gate& g = gate();
   {
     std::lock_guard<std::mutex> lock(g.mutex);
-    --g.open;
-    ++g.ended;
+    --g.connecting;
+    ++g.connected;
+    state_ = State::connected;
+  }
+  g.changed.notify_all();
+}
+
+void ConnectionTurn::failed() {
+  Gate& g = gate();
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    --g.connecting;
+    state_ = State::idle;
+  }
+  g.changed.notify_all();
+}
+
+ConnectionTurn::~ConnectionTurn() {
+  if (state_ == State::idle) return;
+  Gate& g = gate();
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (state_ == State::connecting) {
+      --g.connecting;
+    } else {
+      --g.connected;
+      ++g.ended;
+    }
   }
   g.changed.notify_all();
 }
@@ -47,7 +73,14 @@ HeldConnection::~HeldConnection() {
 ConnectionsSeen connectionsNow() {
   Gate& g = gate();
   std::lock_guard<std::mutex> lock(g.mutex);
-  return ConnectionsSeen{g.ended, g.open > 0};
+  return ConnectionsSeen{g.ended, g.connected};
+}
+
+ConnectionsSeen connectionsSettled(const ExchangeStop* stop) {
+  Gate& g = gate();
+  std::unique_lock<std::mutex> lock(g.mutex);
+  g.changed.wait(lock, [&] { return g.connecting == 0 || isStopped(stop); });
+  return ConnectionsSeen{g.ended, g.connected};
 }
 
 bool waitForConnectionEnd(const ConnectionsSeen& seen, const ExchangeStop* stop, int milliseconds) {
