@@ -239,7 +239,7 @@ void runClients(const StandinApp& app, Tally& tally) {
 // An instance free for each client that may come: nothing to race for.
 TEST(ParallelClients, AppThatKeepsAnInstanceFreePerClient) {
   Options options;
-  options.spareInstances = kCallClients + kSessionClients;
+  options.spareInstances = kCallClients + kSessionClients * static_cast<int>(kCallsInFlight);
   StandinApp app(echo, options);
   Tally tally(false);
   runClients(app, tally);
