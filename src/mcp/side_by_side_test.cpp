@@ -100,6 +100,14 @@ class ReleasedApp {
   standin::StandinApp app_;
 };
 
+// The requestId of call n. Built by appending: GCC 12 warns falsely about a
+// literal plus a temporary string at -O2 (-Wrestrict).
+std::string rid(int n) {
+  std::string id = "r";
+  id += std::to_string(n);
+  return id;
+}
+
 struct Era {
   std::string name;
   bool modern;
@@ -192,16 +200,16 @@ TEST_P(SideBySide, AQuickRequestBesideAHeldOneIsAnsweredFirst) {
 }
 
 TEST_P(SideBySide, RepliesComeInTheOrderRequestsEnd) {
-  for (int id = 1; id <= 3; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  for (int id = 1; id <= 3; ++id) pipes_.send(call(id, rid(id)));
   EXPECT_EQ(app_.waitForArrivals(3).size(), 3u);
   for (int id : {2, 3, 1}) {
-    app_.release("r" + std::to_string(id));
-    EXPECT_EQ(next(), callReply(id, "r" + std::to_string(id)));
+    app_.release(rid(id));
+    EXPECT_EQ(next(), callReply(id, rid(id)));
   }
 }
 
 TEST_P(SideBySide, TheNinthRequestWaitsForATurnAndStartsWhenOneEnds) {
-  for (int id = 1; id <= 9; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  for (int id = 1; id <= 9; ++id) pipes_.send(call(id, rid(id)));
   EXPECT_EQ(app_.waitForArrivals(kMaxCallsWithApp).size(), kMaxCallsWithApp);
   // Requests read after the waiting one are still answered.
   pipes_.send(ping(10));
@@ -210,17 +218,17 @@ TEST_P(SideBySide, TheNinthRequestWaitsForATurnAndStartsWhenOneEnds) {
   app_.release("r4");
   EXPECT_EQ(next(), callReply(4, "r4"));
   EXPECT_EQ(app_.waitForArrivals(9).back(), "r9");
-  for (int id : {9, 1, 2, 3, 5, 6, 7, 8}) app_.release("r" + std::to_string(id));
+  for (int id : {9, 1, 2, 3, 5, 6, 7, 8}) app_.release(rid(id));
   std::set<std::string> lines;
   for (int left = 8; left > 0; --left) lines.insert(next());
   std::set<std::string> expected;
-  for (int id : {9, 1, 2, 3, 5, 6, 7, 8}) expected.insert(callReply(id, "r" + std::to_string(id)));
+  for (int id : {9, 1, 2, 3, 5, 6, 7, 8}) expected.insert(callReply(id, rid(id)));
   EXPECT_EQ(lines, expected);
 }
 
 TEST_P(SideBySide, PastTheWaitingBoundNoFrameIsReadUntilATurnStarts) {
   const int held = static_cast<int>(kMaxCallsWithApp + kMaxWaitingCalls);
-  for (int id = 1; id <= held; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  for (int id = 1; id <= held; ++id) pipes_.send(call(id, rid(id)));
   pipes_.send(ping(1000));
   EXPECT_EQ(app_.waitForArrivals(kMaxCallsWithApp).size(), kMaxCallsWithApp);
   // The ping waits in the input behind the full queue.
@@ -231,12 +239,12 @@ TEST_P(SideBySide, PastTheWaitingBoundNoFrameIsReadUntilATurnStarts) {
   if (first != callReply(1, "r1")) std::swap(first, second);
   EXPECT_EQ(first, callReply(1, "r1"));
   EXPECT_EQ(idOf(second), "1000");
-  for (int id = 2; id <= held; ++id) app_.release("r" + std::to_string(id));
+  for (int id = 2; id <= held; ++id) app_.release(rid(id));
   for (int id = 2; id <= held; ++id) EXPECT_NE(next(), "(no line)");
 }
 
 TEST_P(SideBySide, ACancelledRequestGetsNoLineAndAWaitingOneNeverReachesTheApp) {
-  for (int id = 1; id <= 9; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  for (int id = 1; id <= 9; ++id) pipes_.send(call(id, rid(id)));
   EXPECT_EQ(app_.waitForArrivals(kMaxCallsWithApp).size(), kMaxCallsWithApp);
   // The ninth is waiting, the first with the app.
   pipes_.send(cancel("9"));
@@ -249,11 +257,11 @@ TEST_P(SideBySide, ACancelledRequestGetsNoLineAndAWaitingOneNeverReachesTheApp) 
   pipes_.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})");
   pipes_.send(ping(20));
   EXPECT_EQ(idOf(next()), "20");
-  for (int id = 1; id <= 9; ++id) app_.release("r" + std::to_string(id));
+  for (int id = 1; id <= 9; ++id) app_.release(rid(id));
   std::set<std::string> lines;
   for (int left = 7; left > 0; --left) lines.insert(next());
   std::set<std::string> expected;
-  for (int id = 2; id <= 8; ++id) expected.insert(callReply(id, "r" + std::to_string(id)));
+  for (int id = 2; id <= 8; ++id) expected.insert(callReply(id, rid(id)));
   EXPECT_EQ(lines, expected);
   // Answered now: cancelling it changes nothing either.
   pipes_.send(cancel("2"));
@@ -263,7 +271,7 @@ TEST_P(SideBySide, ACancelledRequestGetsNoLineAndAWaitingOneNeverReachesTheApp) 
 }
 
 TEST_P(SideBySide, TheEndOfInputWaitsForEveryRequestAlreadyRead) {
-  for (int id = 1; id <= 3; ++id) pipes_.send(call(id, "r" + std::to_string(id)));
+  for (int id = 1; id <= 3; ++id) pipes_.send(call(id, rid(id)));
   EXPECT_EQ(app_.waitForArrivals(3).size(), 3u);
   std::thread ender([this] {
     app_.release("r3");
@@ -345,7 +353,7 @@ TEST(SideBySideWithOneConnectionApp, ACallWaitsForItsSiblingInsteadOfFailing) {
   std::set<std::string> lines;
   for (int i = 0; i < 2; ++i) lines.insert(pipes.nextLine().value_or("(no line)"));
   const auto reply = [](int id) {
-    const std::string requestId = "r" + std::to_string(id);
+    const std::string requestId = rid(id);
     return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"requestId\":\")" +
            requestId + R"(\"}","type":"text"}],"isError":false,"structuredContent":{"requestId":")" + requestId +
            R"("}}})";
