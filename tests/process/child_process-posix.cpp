@@ -135,6 +135,10 @@ int ChildProcess::finish(std::string& error) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void ChildProcess::terminate() {
+  if (impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+}
+
 ProcessFigures ChildProcess::figures() const {
   const std::string proc = "/proc/" + std::to_string(impl_->pid);
   ProcessFigures figures;

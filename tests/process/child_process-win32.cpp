@@ -182,6 +182,10 @@ int ChildProcess::finish(std::string& error) {
   return static_cast<int>(code);
 }
 
+void ChildProcess::terminate() {
+  if (impl_->process != nullptr) TerminateProcess(impl_->process, 1);
+}
+
 namespace {
 
 // NtQuerySystemInformation's table of every handle in the system, in its

@@ -39,6 +39,9 @@ class ChildProcess {
   std::string readAll();
   // Reads standard error to its end, then waits for the exit code.
   int finish(std::string& error);
+  // Ends the running child at once, which ends its output; a reader blocked on
+  // another thread then returns. The destructor still collects the child.
+  void terminate();
 
   // Resident memory and open handles of the running child; throws when the
   // system cannot tell.

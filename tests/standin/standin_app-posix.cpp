@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +79,30 @@ class PosixConnection : public Connection {
   void holdUntilStop() override {
     pollfd stop{stop_, POLLIN, 0};
     while (poll(&stop, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+
+  Watch watchClient(std::chrono::milliseconds time) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = time == kUntilStop ? Clock::time_point::max() : Clock::now() + time;
+    char dropped[4096];
+    for (;;) {
+      int timeout = -1;
+      if (time != kUntilStop) {
+        // Rounded up, so that the wait never ends before the time is up.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return Watch::timeUp;
+        timeout = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+      }
+      pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_, POLLIN, 0}};
+      const int ready = poll(fds, 2, timeout);
+      if (ready < 0 && errno != EINTR) return Watch::stopped;
+      if (ready <= 0) continue;
+      if (stopped(fds[1])) return Watch::stopped;
+      if (fds[0].revents == 0) continue;
+      const ssize_t count = recv(socket_.get(), dropped, sizeof dropped, 0);
+      if (count > 0 || (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      return Watch::clientClosed;
     }
   }
 

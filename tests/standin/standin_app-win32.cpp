@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,6 +96,42 @@ class PipeConnection : public Connection {
   }
 
   void holdUntilStop() override { WaitForSingleObject(stop_, INFINITE); }
+
+  // A pending read is the only notice of the client's end a pipe gives: it
+  // fails with ERROR_BROKEN_PIPE (or returns nothing) once the client closes.
+  Watch watchClient(std::chrono::milliseconds time) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = time == kUntilStop ? Clock::time_point::max() : Clock::now() + time;
+    char dropped[4096];
+    for (;;) {
+      DWORD timeout = INFINITE;
+      if (time != kUntilStop) {
+        // Rounded up, so that the wait never ends before the time is up.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return Watch::timeUp;
+        timeout = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+      }
+      ResetEvent(io_.get());
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = io_.get();
+      DWORD count = 0;
+      if (ReadFile(pipe_.get(), dropped, sizeof dropped, &count, &overlapped)) {
+        if (count == 0) return Watch::clientClosed;
+        continue;
+      }
+      if (GetLastError() != ERROR_IO_PENDING) return Watch::clientClosed;
+      HANDLE waits[2] = {io_.get(), stop_};
+      const DWORD which = WaitForMultipleObjects(2, waits, FALSE, timeout);
+      if (which == WAIT_OBJECT_0) {
+        if (!GetOverlappedResult(pipe_.get(), &overlapped, &count, FALSE) || count == 0) return Watch::clientClosed;
+        continue;
+      }
+      // The read must be over before its OVERLAPPED goes away.
+      CancelIo(pipe_.get());
+      GetOverlappedResult(pipe_.get(), &overlapped, &count, TRUE);
+      if (which != WAIT_TIMEOUT) return Watch::stopped;
+    }
+  }
 
  private:
   // Runs one overlapped read or write; 0 when it fails or the stand-in stops.

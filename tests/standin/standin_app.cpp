@@ -15,6 +15,9 @@ Conversation Conversation::replyWith(std::string bytes) {
 Conversation Conversation::replyInPieces(std::vector<Piece> pieces) {
   return Conversation{true, std::move(pieces), false};
 }
+Conversation Conversation::replyAfter(std::chrono::milliseconds pause, std::string bytes) {
+  return Conversation{true, {Piece{std::move(bytes), pause}}, false};
+}
 Conversation Conversation::closeAfterReading() { return Conversation{true, {}, false}; }
 Conversation Conversation::closeAtOnce() { return Conversation{false, {}, false}; }
 Conversation Conversation::holdAfterReading() { return Conversation{true, {}, true}; }
@@ -48,12 +51,57 @@ std::vector<std::string> Journal::waitFor(std::size_t count, std::chrono::millis
   return entries();
 }
 
+void Journal::recordClientClose() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++clientCloses_;
+  }
+  changed_.notify_all();
+}
+
+std::size_t Journal::clientCloses() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clientCloses_;
+}
+
+std::size_t Journal::waitForClientCloses(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return clientCloses_ >= count; });
+  return clientCloses_;
+}
+
 std::string uniqueName() {
   static std::atomic<unsigned> counter{0};
   return "Wendrel.Agent.standin-" + std::to_string(processId()) + "-" + std::to_string(++counter);
 }
 
 std::string endpointFor(const std::string& name) { return "\\\\.\\pipe\\" + name; }
+
+namespace {
+
+// Waits for time, or until the stand-in stops for kUntilStop; false when the
+// conversation is over. Once the request is read the client is watched: a
+// client that gave up must be seen doing so, as a real app would notice.
+bool wait(Connection& connection, bool watchClient, std::chrono::milliseconds time, Journal& journal) {
+  if (!watchClient) {
+    if (time != kUntilStop) return connection.pause(time);
+    connection.holdUntilStop();
+    return false;
+  }
+  if (time.count() <= 0) return true;
+  switch (connection.watchClient(time)) {
+    case Watch::timeUp:
+      return true;
+    case Watch::clientClosed:
+      journal.recordClientClose();
+      return false;
+    case Watch::stopped:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
 
 void converse(Connection& connection, const Script& script, Journal& journal, std::size_t index) {
   const Conversation* conversation = script.forConnection(index);
@@ -74,10 +122,11 @@ void converse(Connection& connection, const Script& script, Journal& journal, st
     if (end != std::string::npos) connection.write(script.responder(received.substr(0, end)));
     return;
   }
+  const bool watchClient = conversation->readRequest;
   for (const Piece& piece : conversation->reply) {
-    if (!connection.pause(piece.pause) || !connection.write(piece.bytes)) return;
+    if (!wait(connection, watchClient, piece.pause, journal) || !connection.write(piece.bytes)) return;
   }
-  if (conversation->hold) connection.holdUntilStop();
+  if (conversation->hold) wait(connection, watchClient, kUntilStop, journal);
 }
 
 struct StandinApp::Impl {
@@ -111,6 +160,12 @@ std::vector<std::string> StandinApp::requests() const { return impl_->journal.en
 
 std::vector<std::string> StandinApp::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
   return impl_->journal.waitFor(count, limit);
+}
+
+std::size_t StandinApp::clientCloses() const { return impl_->journal.clientCloses(); }
+
+std::size_t StandinApp::waitForClientCloses(std::size_t count, std::chrono::milliseconds limit) const {
+  return impl_->journal.waitForClientCloses(count, limit);
 }
 
 }  // namespace wendrel::standin

@@ -21,7 +21,11 @@ struct Piece {
   std::chrono::milliseconds pause{0};
 };
 
-// What the stand-in does with one connection, step by step.
+// What the stand-in does with one connection, step by step. Once the request
+// is read, a pause or the hold also ends when the client ends the connection:
+// that end is counted (StandinApp::clientCloses) and the conversation stops
+// there; whatever else the client sends is dropped. Without reading, nothing
+// is read that the client may still be writing.
 struct Conversation {
   // Read the request first, up to its line feed or the end of the connection.
   bool readRequest = true;
@@ -32,6 +36,9 @@ struct Conversation {
 
   static Conversation replyWith(std::string bytes);
   static Conversation replyInPieces(std::vector<Piece> pieces);
+  // An app that takes its time (a wait for events): the reply goes out after
+  // the pause, unless the client gives up first.
+  static Conversation replyAfter(std::chrono::milliseconds pause, std::string bytes);
   static Conversation closeAfterReading();
   static Conversation closeAtOnce();
   static Conversation holdAfterReading();
@@ -110,6 +117,14 @@ class StandinApp {
   // requests() as it then is, which is shorter if the limit passed first.
   std::vector<std::string> waitForRequests(std::size_t count,
                                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  // How many connections the client has ended while the stand-in still held
+  // them open (see Conversation).
+  std::size_t clientCloses() const;
+
+  // Waits until clientCloses() is at least count; returns it as it then is,
+  // which is smaller if the limit passed first.
+  std::size_t waitForClientCloses(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   struct Impl;
 

@@ -35,11 +35,27 @@ class Journal {
   std::vector<std::string> entries() const;
   std::vector<std::string> waitFor(std::size_t count, std::chrono::milliseconds limit) const;
 
+  void recordClientClose();
+  std::size_t clientCloses() const;
+  std::size_t waitForClientCloses(std::size_t count, std::chrono::milliseconds limit) const;
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::size_t, std::string> entries_;
+  std::size_t clientCloses_ = 0;
 };
+
+// How a watch on the client ended.
+enum class Watch {
+  timeUp,
+  // A read found the end of the connection, or failed.
+  clientClosed,
+  stopped,
+};
+
+// A watch with this time lasts until the client ends or the stand-in stops.
+inline constexpr std::chrono::milliseconds kUntilStop = std::chrono::milliseconds::max();
 
 // One accepted connection as its platform moves bytes. Every call gives up
 // when the stand-in stops.
@@ -52,6 +68,9 @@ class Connection {
   // False when the stand-in stops before the time is up.
   virtual bool pause(std::chrono::milliseconds time) = 0;
   virtual void holdUntilStop() = 0;
+  // Waits for time (or kUntilStop), reading and dropping what the client
+  // sends, so that its end of the connection is seen when it comes.
+  virtual Watch watchClient(std::chrono::milliseconds time) = 0;
 };
 
 void converse(Connection& connection, const Script& script, Journal& journal, std::size_t index);
