@@ -5,6 +5,7 @@
 // list, and an undecodable result behind a one-line tool error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -194,6 +195,9 @@ TEST(MemoryReturn, MemoryRunningOutEndsTheCallNotTheSession) {
     }
     ASSERT_EQ(replies.size(), 4u) << mib << " MiB: " << result.err;
     EXPECT_EQ(result.exitCode, 0) << mib << " MiB: " << result.err;
+    // The tool calls run side by side: their replies come as they end.
+    std::sort(replies.begin(), replies.end(),
+              [](const json& a, const json& b) { return a.at("id").get<int>() < b.at("id").get<int>(); });
     for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[i].at("id"), i + 1) << mib << " MiB";
     const json& large = replies[1].at("result");
     if (large.at("isError") == true) {
