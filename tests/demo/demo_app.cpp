@@ -3,6 +3,12 @@
 // it listens, answers every tool with a small plausible result, and stops when
 // its standard input ends.
 //
+// No events ever come, so wendrel_events_wait answers once its timeoutMs has
+// passed (at once without it). Each wait prints "waiting for events (N ms)"
+// when it begins, and "wait abandoned" if it sees the client end the
+// connection before it is over, so that a test can see a host give up on a
+// call.
+//
 //   wendrel-demo-app [--capabilities name,name,...] [--name NAME]
 //
 // Without --capabilities the status reports every catalog tool; with it, the
@@ -12,9 +18,11 @@
 // the endpoint before the app runs.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,19 +84,28 @@ json messageJson(const Message& message) {
 
 json appError(const std::string& code, const std::string& message) { return {{"code", code}, {"message", message}}; }
 
+// Standard output carries the endpoint first, then a line per wait event;
+// connections are served on threads of their own.
+void say(const std::string& line) {
+  static std::mutex output;
+  std::lock_guard<std::mutex> lock(output);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 class DemoApp {
  public:
   explicit DemoApp(json capabilities) : capabilities_(std::move(capabilities)) {}
 
   // One request line in, one reply line out. Anything the app cannot make
   // sense of gets an app error rather than a broken reply.
-  std::string answer(const std::string& line) {
+  std::string answer(const std::string& line, const wendrel::standin::WatchClient& watchClient) {
     json reply = {{"version", 1}};
     try {
       const json request = wendrel::parseStrictJson(line);
       const std::string method = request.at("method").get<std::string>();
       const json arguments = request.value("arguments", json::object());
-      json outcome = dispatch(method, arguments);
+      json outcome = dispatch(method, arguments, watchClient);
       if (outcome.contains("error")) {
         reply["error"] = std::move(outcome["error"]);
       } else {
@@ -110,7 +127,7 @@ class DemoApp {
   }
 
   // A result object, or {"error": value} for an app-side failure.
-  json dispatch(const std::string& method, const json& arguments) {
+  json dispatch(const std::string& method, const json& arguments, const wendrel::standin::WatchClient& watchClient) {
     ++served_;
     if (!implements(method)) {
       return {{"error", appError("not_implemented", "This app does not implement " + method)}};
@@ -184,6 +201,12 @@ class DemoApp {
       return {{"requestId", requestId}, {"state", "completed"}};
     }
     if (method == "wendrel_events_wait") {
+      const int timeoutMs = arguments.value("timeoutMs", 0);
+      say("waiting for events (" + std::to_string(timeoutMs) + " ms)");
+      // Its reply has no one to go to then: the stand-in drops it.
+      if (watchClient(std::chrono::milliseconds(timeoutMs)) == wendrel::standin::Watch::clientClosed) {
+        say("wait abandoned");
+      }
       return {{"events", json::array()}, {"cursor", "ev-0"}};
     }
     if (method == "wendrel_diagnostics_get") {
@@ -263,13 +286,14 @@ int main(int argc, char** argv) {
   routeStopSignalsToMainThread(true);
 #endif
   DemoApp demo(std::move(capabilities));
-  wendrel::standin::StandinApp app([&demo](const std::string& line) { return demo.answer(line); }, options);
+  wendrel::standin::StandinApp app(
+      [&demo](const std::string& line, const wendrel::standin::WatchClient& watch) { return demo.answer(line, watch); },
+      options);
 #ifndef _WIN32
   routeStopSignalsToMainThread(false);
 #endif
 
-  std::printf("%s\n", app.endpoint().c_str());
-  std::fflush(stdout);
+  say(app.endpoint());
 
   // Serve until the parent closes our standard input (or a stop signal).
   char buffer[256];

@@ -25,6 +25,7 @@ import {
   catalogNames,
   connectAgent,
   describeAppThatStartsLater,
+  describeCallsSideBySide,
   startDemoApp,
 } from './support.mjs';
 
@@ -206,5 +207,15 @@ for (const { title, options, era } of modes.filter(({ options }) => options?.ver
         else assert.equal(subscription, undefined);
       });
     },
+  );
+}
+
+// Both eras carry a cancellation on stdio as notifications/cancelled. (Auto
+// negotiation ends on the same connection as pinned.)
+for (const { title, options } of modes.filter(({ options }) => options?.versionNegotiation.mode !== 'auto')) {
+  describeCallsSideBySide(
+    `v2 client, ${title}, with calls side by side`,
+    (endpoint) => connectAgent(endpoint, sdk, options),
+    (client, params, requestOptions) => client.callTool(params, requestOptions),
   );
 }

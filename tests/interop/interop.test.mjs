@@ -19,6 +19,7 @@ import {
   catalogNames,
   connectAgent,
   describeAppThatStartsLater,
+  describeCallsSideBySide,
   startDemoApp,
 } from './support.mjs';
 
@@ -204,4 +205,11 @@ describe('against an app that implements a few tools', { timeout: 60_000 }, () =
 
 describeAppThatStartsLater('a client connected before the app starts', (endpoint, listChanged) =>
   connectAgent(endpoint, sdk, { listChanged }),
+);
+
+// The v1 client takes request options after the result schema.
+describeCallsSideBySide(
+  'calls side by side',
+  (endpoint) => connectAgent(endpoint, sdk),
+  (client, params, options) => client.callTool(params, undefined, options),
 );

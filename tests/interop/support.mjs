@@ -27,20 +27,44 @@ export const INSTRUCTIONS =
 export const ONLINE_PEER = 'peer-3f9c2a';
 export const OFFLINE_PEER = 'peer-8b41d7';
 
-// Starts the demo app and resolves once it has printed the endpoint it listens on.
+// Starts the demo app; endpoint resolves once it has printed the endpoint it
+// listens on. nextLine() takes each line it prints after that (its waits for
+// events begun and abandoned), in order.
 export function startDemoApp(args = []) {
   const child = spawn(demoPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   // An app that has already ended shows in its exit status, not as a write error.
   child.stdin.on('error', () => {});
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const lines = [];
+  const waiters = [];
   const endpoint = new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', (line) => resolve(line.replace(/\r$/, '')));
+    waiters.push(resolve);
     child.once('error', reject);
     exited.then(({ code, signal }) => reject(new Error(`demo app ended before listening: ${code ?? signal}`)));
   });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const text = line.replace(/\r$/, '');
+    const waiter = waiters.shift();
+    if (waiter) waiter(text);
+    else lines.push(text);
+  });
+  function nextLine(timeoutMs = 10_000) {
+    if (lines.length > 0) return Promise.resolve(lines.shift());
+    return new Promise((resolve, reject) => {
+      const waiter = (text) => {
+        clearTimeout(timer);
+        resolve(text);
+      };
+      const timer = setTimeout(() => {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        reject(new Error(`the demo app printed no line within ${timeoutMs} ms`));
+      }, timeoutMs);
+      waiters.push(waiter);
+    });
+  }
   return {
     endpoint,
+    nextLine,
     // Closing its standard input is how the app is asked to stop.
     async stop() {
       child.stdin.end();
@@ -178,6 +202,101 @@ export function describeAppThatStartsLater(title, connect, steps = () => {}) {
     });
 
     it('ends with exit code 0 when the client closes, writing nothing to stderr', async () => {
+      assert.deepEqual(await agent.close(), { code: 0, signal: null });
+      assert.equal(agent.stderr(), '');
+      agent = undefined;
+    });
+  });
+}
+
+// How long a promise takes to settle: { value, ms } once it resolves.
+async function timed(promise) {
+  const start = performance.now();
+  const value = await promise;
+  return { value, ms: performance.now() - start };
+}
+
+// Calls that reach the app are served side by side: a quick one is not held
+// behind a long one, and a call the client aborts (the SDK then sends
+// notifications/cancelled) stops at once, its app connection closed, with no
+// reply. connect(endpoint) returns what connectAgent does; callTool(client,
+// params, options) makes a tools/call with request options ({ signal }) as
+// the client's SDK takes them. The demo app prints a line as each wait for
+// events begins, and another when it sees its client end the connection.
+export function describeCallsSideBySide(title, connect, callTool) {
+  describe(title, { timeout: 60_000 }, () => {
+    let app;
+    let agent;
+    // A reply to a request the client has given up on arrives here, as a
+    // response for an unknown id.
+    const clientErrors = [];
+
+    before(async () => {
+      app = startDemoApp();
+      agent = await connect(await app.endpoint);
+      agent.client.onerror = (error) => clientErrors.push(error);
+    });
+
+    after(async () => {
+      await agent?.close();
+      await app?.stop();
+    });
+
+    it('answers a quick call sent beside a long one first, then the long one', async () => {
+      const resolved = [];
+      const long = callTool(agent.client, { name: 'wendrel_events_wait', arguments: { timeoutMs: 5_000 } });
+      long.then(() => resolved.push('wendrel_events_wait'), () => {});
+      // The quick call goes out only once the long one holds the app.
+      assert.equal(await app.nextLine(), 'waiting for events (5000 ms)');
+      const quick = await timed(callTool(agent.client, { name: 'wendrel_peers_list', arguments: {} }));
+      resolved.push('wendrel_peers_list');
+      assertToolResult(quick.value, false);
+      assert.equal(quick.value.structuredContent.peers.length, 2);
+      assert.ok(quick.ms < 2_500, `the quick call took ${Math.round(quick.ms)} ms beside the long one`);
+
+      const waited = await long;
+      assert.deepEqual(resolved, ['wendrel_peers_list', 'wendrel_events_wait']);
+      assertToolResult(waited, false);
+      assert.deepEqual(waited.structuredContent, { events: [], cursor: 'ev-0' });
+    });
+
+    it('stops an aborted call: it rejects, its app connection ends, no reply comes, the next call is served', async () => {
+      const controller = new AbortController();
+      const long = callTool(
+        agent.client,
+        { name: 'wendrel_events_wait', arguments: { timeoutMs: 20_000 } },
+        { signal: controller.signal },
+      );
+      long.catch(() => {});
+      assert.equal(await app.nextLine(), 'waiting for events (20000 ms)');
+
+      controller.abort();
+      await assert.rejects(long, (error) => {
+        assert.match(error.message, /AbortError/);
+        return true;
+      });
+      // Both at once, and every outcome in one comparison, so that a failure
+      // shows all that was seen.
+      const [appSaw, next] = await Promise.allSettled([
+        app.nextLine(2_000),
+        timed(callTool(agent.client, { name: 'wendrel_peers_list', arguments: {} })),
+      ]);
+      if (next.status === 'fulfilled') assertToolResult(next.value.value, false);
+      const seen = {
+        nextCall:
+          next.status === 'rejected'
+            ? `failed: ${next.reason}`
+            : next.value.ms < 2_500
+              ? 'answered within 2.5 s'
+              : `answered after ${Math.round(next.value.ms)} ms`,
+        appLine: appSaw.status === 'fulfilled' ? appSaw.value : `none: ${appSaw.reason.message}`,
+        clientErrors: clientErrors.map(String),
+      };
+      assert.deepEqual(seen, { nextCall: 'answered within 2.5 s', appLine: 'wait abandoned', clientErrors: [] });
+    });
+
+    it('ends with exit code 0 when the client closes, after no late reply, writing nothing to stderr', async () => {
+      assert.deepEqual(clientErrors.map(String), []);
       assert.deepEqual(await agent.close(), { code: 0, signal: null });
       assert.equal(agent.stderr(), '');
       agent = undefined;

@@ -119,7 +119,24 @@ void converse(Connection& connection, const Script& script, Journal& journal, st
 
   if (conversation == nullptr) {
     const auto end = received.find('\n');
-    if (end != std::string::npos) connection.write(script.responder(received.substr(0, end)));
+    if (end == std::string::npos) return;
+    if (script.responder) {
+      connection.write(script.responder(received.substr(0, end)));
+      return;
+    }
+    bool clientGone = false;
+    const WatchClient watch = [&](std::chrono::milliseconds time) {
+      if (clientGone) return Watch::clientClosed;
+      if (time.count() <= 0) return Watch::timeUp;
+      const Watch how = connection.watchClient(time);
+      if (how == Watch::clientClosed) {
+        clientGone = true;
+        journal.recordClientClose();
+      }
+      return how;
+    };
+    const std::string reply = script.patient(received.substr(0, end), watch);
+    if (!clientGone) connection.write(reply);
     return;
   }
   const bool watchClient = conversation->readRequest;
@@ -147,10 +164,13 @@ StandinApp::StandinApp(Conversation every, Options options)
     : StandinApp(std::vector<Conversation>{std::move(every)}, options) {}
 
 StandinApp::StandinApp(std::vector<Conversation> conversations, Options options)
-    : impl_(std::make_unique<Impl>(Script{std::move(conversations), {}}, options)) {}
+    : impl_(std::make_unique<Impl>(Script{std::move(conversations), {}, {}}, options)) {}
 
 StandinApp::StandinApp(Responder responder, Options options)
-    : impl_(std::make_unique<Impl>(Script{{}, std::move(responder)}, options)) {}
+    : impl_(std::make_unique<Impl>(Script{{}, std::move(responder), {}}, options)) {}
+
+StandinApp::StandinApp(PatientResponder responder, Options options)
+    : impl_(std::make_unique<Impl>(Script{{}, {}, std::move(responder)}, options)) {}
 
 StandinApp::~StandinApp() = default;
 

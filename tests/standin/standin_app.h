@@ -49,6 +49,24 @@ struct Conversation {
 // as returned (add the line feed yourself); the connection is closed after.
 using Responder = std::function<std::string(const std::string& request)>;
 
+// How a watch on the client ended.
+enum class Watch {
+  timeUp,
+  // A read found the end of the connection, or failed.
+  clientClosed,
+  stopped,
+};
+
+// Waits up to time on the client of the request being answered, reading and
+// dropping what it sends; a client that ends the connection is counted as in
+// StandinApp::clientCloses.
+using WatchClient = std::function<Watch(std::chrono::milliseconds time)>;
+
+// A Responder that takes its time (a wait for events) and watches its client
+// meanwhile, as a real app would notice a client that gives up. Nothing is
+// sent once the client has gone.
+using PatientResponder = std::function<std::string(const std::string& request, const WatchClient& watch)>;
+
 enum class Owner {
   currentUser,
   // Windows: the Administrators group (O:BA). POSIX: a child process that
@@ -100,6 +118,7 @@ class StandinApp {
   explicit StandinApp(std::vector<Conversation> conversations, Options options = {});
   // Every request line is answered with responder(line).
   explicit StandinApp(Responder responder, Options options = {});
+  explicit StandinApp(PatientResponder responder, Options options = {});
   // Stops: held connections end and the endpoint goes away.
   ~StandinApp();
   StandinApp(const StandinApp&) = delete;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,37 @@ TEST(StandinApp, RepliesAfterThePauseToAClientThatWaits) {
   EXPECT_GE(Clock::now() - start, 300ms);
   // The stand-in closed first; that is no end by the client.
   EXPECT_EQ(app.clientCloses(), 0u);
+}
+
+// A responder that takes its time sees its client give up, and otherwise
+// answers once its wait is over.
+TEST(StandinApp, LetsAPatientResponderWatchItsClient) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds wait;
+    std::chrono::milliseconds clientDeadline;
+    standin::Watch seen;
+    std::size_t clientCloses;
+  } cases[] = {
+      {"client gives up first", 60s, 300ms, standin::Watch::clientClosed, 1},
+      {"wait over first", 300ms, 10s, standin::Watch::timeUp, 0},
+  };
+  for (const auto& c : cases) {
+    std::promise<standin::Watch> seen;
+    StandinApp app([&](const std::string&, const standin::WatchClient& watch) {
+      seen.set_value(watch(c.wait));
+      return std::string("{\"x\":1}\n");
+    });
+    try {
+      EXPECT_EQ(exchangeWithApp(app.endpoint(), "{}", c.clientDeadline), "{\"x\":1}") << c.name;
+    } catch (const ChannelError&) {
+      EXPECT_EQ(c.seen, standin::Watch::clientClosed) << c.name;
+    }
+    auto outcome = seen.get_future();
+    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready) << c.name;
+    EXPECT_EQ(outcome.get(), c.seen) << c.name;
+    EXPECT_EQ(app.clientCloses(), c.clientCloses) << c.name;
+  }
 }
 
 }  // namespace

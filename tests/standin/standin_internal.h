@@ -24,8 +24,9 @@ namespace wendrel::standin {
 struct Script {
   std::vector<Conversation> conversations;
   Responder responder;
+  PatientResponder patient;
 
-  // Null when the responder answers.
+  // Null when a responder answers.
   const Conversation* forConnection(std::size_t index) const;
 };
 
@@ -44,14 +45,6 @@ class Journal {
   mutable std::condition_variable changed_;
   std::map<std::size_t, std::string> entries_;
   std::size_t clientCloses_ = 0;
-};
-
-// How a watch on the client ended.
-enum class Watch {
-  timeUp,
-  // A read found the end of the connection, or failed.
-  clientClosed,
-  stopped,
 };
 
 // A watch with this time lasts until the client ends or the stand-in stops.
