@@ -4,7 +4,9 @@
 // warm sessions against a bridge built on the official MCP SDK, large frames
 // (wall time and peak RSS) in fresh processes against a relay that writes the
 // program's reply line, what a long session keeps after a large reply, and
-// pages of records in a framework's order against the program's compact form.
+// pages of records in a framework's order against the program's compact form,
+// and requests served side by side (against the program before, with
+// --agent-before).
 // Each family of measurements is in e2e/; this file reads the options, runs
 // the chosen ones and prints the table.
 #include <sched.h>
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--agent")
       config.agent = value;
+    else if (key == "--agent-before")
+      config.agentBefore = value;
     else if (key == "--relay")
       config.relay = value;
     else if (key == "--client")
@@ -52,6 +56,8 @@ int main(int argc, char** argv) {
       config.pageCalls = std::stoi(value);
     else if (key == "--page-big-calls")
       config.pageBigCalls = std::stoi(value);
+    else if (key == "--held-runs")
+      config.heldRuns = std::stoi(value);
     else if (key == "--only")
       config.only = value;
     else if (key == "--cpu")
@@ -62,8 +68,9 @@ int main(int argc, char** argv) {
   if (config.agent.empty() || config.relay.empty() || config.client.empty() || config.app.empty() ||
       (!config.node.empty() && (config.sdk.empty() || config.catalog.empty()))) {
     die("usage: e2e_driver --agent P --relay P --client P --app P [--node P --sdk BRIDGE_MJS --catalog JSON] "
-        "[--calls N] [--rounds N] [--spawns N] [--big-runs N] [--warm-frames N] [--warm-big-frames N] "
-        "[--page-calls N] [--page-big-calls N] [--only roundtrip|modern|call|warm|large|memory|page] [--cpu N]");
+        "[--agent-before P] [--calls N] [--rounds N] [--spawns N] [--big-runs N] [--warm-frames N] "
+        "[--warm-big-frames N] [--page-calls N] [--page-big-calls N] [--held-runs N] "
+        "[--only roundtrip|modern|call|warm|large|memory|page|parallel] [--cpu N]");
   }
   if (config.cpu >= CPU_SETSIZE) die("no CPU " + std::to_string(config.cpu));
   if (config.cpu >= 0) {
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
   }
   if (wanted("memory")) memoryAfterLarge(config);
   if (wanted("page")) pageReplies(config);
+  if (wanted("parallel")) sideBySide(config);
   printTable();
   bool met = true;
   for (const Row& row : rows) met = met && row.met;

@@ -1,8 +1,9 @@
 /* A fast stand-in for the desktop app, for the end-to-end benchmarks only:
- * one process, one thread, blocking sockets. Each connection gets its request
- * read up to the line feed (scanned, not stored) and one fixed reply.
+ * one process, one thread (held: 16), blocking sockets. Each connection gets
+ * its request read up to the line feed (the first 64 KiB kept, the rest only
+ * scanned) and one fixed reply.
  *
- *   fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order|page|page-compact]]
+ *   fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order|page|page-compact|held HOLD_MS MARKER]]
  *
  * REPLY_BYTES 0 answers with a small result; otherwise the reply line is
  * exactly that many bytes (line feed excluded), its bulk one long string.
@@ -20,14 +21,26 @@
  * compared at one size; their small replies follow the same orders. Both are
  * padded to the exact size by the last record's text.
  *
+ * held (REPLY_BYTES and FROM_REQUEST_BYTES 0, then HOLD_MS MARKER) serves
+ * connections on 16 threads at once and answers a request whose line
+ * holds MARKER within its first 64 KiB only after HOLD_MS, so one call can be
+ * kept waiting while others are answered at once.
+ *
+ * In every mode a status request (method wendrel_status, no arguments) gets
+ * a status whose capabilities name every tool of the catalog, so tools/list
+ * lists them all.
+ *
  * Prints "ready" once it listens; SIGTERM removes the socket and exits. */
 #define _GNU_SOURCE
+#include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 static char socket_path[sizeof(((struct sockaddr_un*)0)->sun_path)];
@@ -43,6 +56,20 @@ static const char sorted_small[] =
 static const char app_order_small[] =
     "{\"version\":1,\"result\":{\"status\":\"sent\",\"messageId\":\"m-1\",\"peerId\":\"peer-1\"}}\n";
 static const char* small = sorted_small;
+
+/* The status request as the program writes it, and a status naming the
+ * catalog's tools (in the program's compact form). */
+static const char status_request[] = "{\"arguments\":{},\"method\":\"wendrel_status\",";
+static const char status_reply[] =
+    "{\"result\":{\"capabilities\":[\"wendrel_peers_list\",\"wendrel_peers_refresh\",\"wendrel_peers_reset\","
+    "\"wendrel_peer_trust_get\",\"wendrel_peer_trust_set\",\"wendrel_history_list\",\"wendrel_history_search\","
+    "\"wendrel_conversation_clear\",\"wendrel_message_send\",\"wendrel_draft_create\",\"wendrel_draft_get\","
+    "\"wendrel_draft_update\",\"wendrel_draft_discard\",\"wendrel_attachments_prepare\",\"wendrel_attachments_send\","
+    "\"wendrel_screenshot_capture\",\"wendrel_transfers_list\",\"wendrel_transfer_get\",\"wendrel_transfer_accept\","
+    "\"wendrel_transfer_reject\",\"wendrel_transfer_cancel\",\"wendrel_transfer_retry\",\"wendrel_transfers_clear\","
+    "\"wendrel_file_open\",\"wendrel_file_export\",\"wendrel_queue_list\",\"wendrel_queue_cancel\","
+    "\"wendrel_queue_retry\",\"wendrel_settings_get\",\"wendrel_settings_update\",\"wendrel_request_get\","
+    "\"wendrel_events_wait\",\"wendrel_diagnostics_get\"],\"status\":\"ready\"},\"version\":1}\n";
 
 static char* make_reply(size_t bytes, int app_order, size_t* length) {
   const char* head = app_order ? "{\"version\":1,\"result\":{\"text\":\"" : "{\"result\":{\"text\":\"";
@@ -244,14 +271,79 @@ static int write_all(int fd, const char* data, size_t size) {
   return 0;
 }
 
+/* What every connection is answered with; fixed before the first accept. */
+static char* reply;
+static size_t reply_length;
+static size_t sized_from;
+static struct timespec hold;
+static const char* hold_mark;
+
+enum { request_buffer = 1 << 17, kept_bytes = request_buffer / 2, held_threads = 16 };
+
+/* Reads one request line into buffer (request_buffer bytes): its first
+ * kept_bytes stay there, the rest passes through the buffer's second half.
+ * Returns 0 with the line's length (line feed excluded) and how many of its
+ * bytes were kept, or -1. */
+static int read_request(int connection, char* buffer, size_t* request_bytes, size_t* kept) {
+  size_t total = 0, held = 0;
+  for (;;) {
+    if (held > kept_bytes) held = kept_bytes;
+    ssize_t count = read(connection, buffer + held, request_buffer - held);
+    if (count <= 0) return -1;
+    const char* lf = memchr(buffer + held, '\n', (size_t)count);
+    const size_t used = lf == NULL ? (size_t)count : (size_t)(lf - (buffer + held));
+    total += used;
+    held += used;
+    if (lf != NULL) {
+      *request_bytes = total;
+      *kept = held > kept_bytes ? kept_bytes : held;
+      return 0;
+    }
+  }
+}
+
+static void serve(int connection, char* buffer) {
+  size_t request_bytes = 0, kept = 0;
+  if (read_request(connection, buffer, &request_bytes, &kept) == 0) {
+    if (kept >= sizeof status_request - 1 && memcmp(buffer, status_request, sizeof status_request - 1) == 0) {
+      (void)write_all(connection, status_reply, sizeof status_reply - 1);
+    } else {
+      if (hold_mark != NULL && memmem(buffer, kept, hold_mark, strlen(hold_mark)) != NULL) {
+        struct timespec left = hold;
+        while (nanosleep(&left, &left) != 0) {
+        }
+      }
+      if (request_bytes >= sized_from) {
+        (void)write_all(connection, reply, reply_length);
+      } else {
+        (void)write_all(connection, small, strlen(small));
+      }
+    }
+  }
+  close(connection);
+}
+
+/* Serves the listener's connections one after another. */
+static void* serve_all(void* argument) {
+  const int listener = (int)(intptr_t)argument;
+  char* buffer = malloc(request_buffer);
+  if (buffer == NULL) return NULL;
+  for (;;) {
+    int connection = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+    if (connection >= 0) serve(connection, buffer);
+  }
+}
+
 int main(int argc, char** argv) {
   static const char ns[] = "\\\\.\\pipe\\";
-  const char* shape = argc == 5 ? argv[4] : "";
+  const char* shape = argc >= 5 ? argv[4] : "";
   const int app_order = strcmp(shape, "app-order") == 0, page = strcmp(shape, "page") == 0,
-            page_compact = strcmp(shape, "page-compact") == 0;
-  if ((argc < 3 || argc > 5 || (argc == 5 && !app_order && !page && !page_compact)) ||
-      strncmp(argv[1], ns, sizeof ns - 1) != 0) {
-    fprintf(stderr, "usage: fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order|page|page-compact]]\n");
+            page_compact = strcmp(shape, "page-compact") == 0, held = strcmp(shape, "held") == 0;
+  if ((argc < 3 || argc > 7 || (argc == 5 && !app_order && !page && !page_compact)) || (argc > 5 && !held) ||
+      (held && argc != 7) || strncmp(argv[1], ns, sizeof ns - 1) != 0) {
+    fprintf(stderr,
+            "usage: fast_app ENDPOINT REPLY_BYTES [FROM_REQUEST_BYTES [app-order|page|page-compact|held HOLD_MS "
+            "MARKER]]\n");
     return 2;
   }
   if (app_order || page) small = app_order_small;
@@ -261,15 +353,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   const size_t reply_bytes = (size_t)strtoull(argv[2], NULL, 10);
-  size_t reply_length = strlen(small);
-  char* reply = reply_bytes == 0       ? strdup(small)
-                : page || page_compact ? make_page(reply_bytes, page_compact, &reply_length)
-                                       : make_reply(reply_bytes, app_order, &reply_length);
+  reply_length = strlen(small);
+  reply = reply_bytes == 0       ? strdup(small)
+          : page || page_compact ? make_page(reply_bytes, page_compact, &reply_length)
+                                 : make_reply(reply_bytes, app_order, &reply_length);
   if (reply == NULL) {
     fprintf(stderr, "fast_app: bad reply size\n");
     return 2;
   }
-  const size_t sized_from = argc >= 4 ? (size_t)strtoull(argv[3], NULL, 10) : 0;
+  sized_from = argc >= 4 ? (size_t)strtoull(argv[3], NULL, 10) : 0;
+  if (held) {
+    const unsigned long ms = strtoul(argv[5], NULL, 10);
+    hold.tv_sec = (time_t)(ms / 1000);
+    hold.tv_nsec = (long)(ms % 1000) * 1000000L;
+    hold_mark = argv[6];
+  }
 
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, on_term);
@@ -286,27 +384,15 @@ int main(int argc, char** argv) {
   printf("ready\n");
   fflush(stdout);
 
-  static char buffer[65536];
-  for (;;) {
-    int connection = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    size_t request_bytes = 0;
-    for (;;) {
-      ssize_t count = read(connection, buffer, sizeof buffer);
-      if (count <= 0) break;
-      const char* lf = memchr(buffer, '\n', (size_t)count);
-      if (lf == NULL) {
-        request_bytes += (size_t)count;
-        continue;
-      }
-      request_bytes += (size_t)(lf - buffer);
-      if (request_bytes >= sized_from) {
-        (void)write_all(connection, reply, reply_length);
-      } else {
-        (void)write_all(connection, small, strlen(small));
-      }
-      break;
+  /* held: a pool of threads waiting in accept on the one listener, more than
+   * the program has calls with the app at once, so a held request never
+   * keeps another waiting, and no thread is made per connection. */
+  for (int i = 1; held && i < held_threads; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, serve_all, (void*)(intptr_t)listener) != 0) {
+      perror("fast_app: thread");
+      return 1;
     }
-    close(connection);
   }
+  serve_all((void*)(intptr_t)listener);
 }

@@ -5,7 +5,7 @@
 # same run and its target. Not part of the test run. Linux only.
 #   bench/run-e2e.sh [driver options, e.g. --calls 2000 --rounds 5 --spawns 400 --big-runs 7
 #                     --warm-frames 100 --warm-big-frames 10 --page-calls 400 --page-big-calls 20
-#                     --only warm --cpu 1]
+#                     --held-runs 20 --only warm --cpu 1 --agent-before OLDER_BUILD/wendrel-agent]
 # BUILD_DIR picks the build folder (default build/bench-e2e).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -26,5 +26,9 @@ void memoryAfterLarge(const Config& config);
 // Pages of message records in a framework's order against the same pages in
 // the program's compact form, and against the SDK bridge.
 void pageReplies(const Config& config);
+// Requests served side by side: one-at-a-time round trips against the program
+// before, a quick call beside one the app holds, eight held calls at once, and
+// an idle session's resident memory.
+void sideBySide(const Config& config);
 
 }  // namespace e2e

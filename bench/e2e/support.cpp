@@ -121,9 +121,10 @@ int Child::finish(rusage* usage) {
 }
 
 App::App(const Config& config, const std::string& endpoint, std::size_t replyBytes, std::size_t sizedFrom,
-         const std::string& shape) {
+         const std::string& shape, const std::vector<std::string>& more) {
   std::vector<std::string> words{config.app, endpoint, std::to_string(replyBytes), std::to_string(sizedFrom)};
   if (!shape.empty()) words.push_back(shape);
+  words.insert(words.end(), more.begin(), more.end());
   child_ = std::make_unique<Child>(words);
   appPids.push_back(child_->pid());
   child_->readLine();  // "ready"

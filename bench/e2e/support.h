@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Config {
   std::string agent, relay, client, app;
+  std::string agentBefore;         // the program before a change, for A/B rows; empty: none
   std::string node, sdk, catalog;  // the SDK bridge; empty node: no SDK peer
   int calls = 2000;
   int rounds = 5;
@@ -28,6 +29,7 @@ struct Config {
   int warmBigFrames = 10;
   int pageCalls = 400;    // per page size up to 200 KiB
   int pageBigCalls = 20;  // 8 MiB pages
+  int heldRuns = 20;      // rounds of calls the app holds
   std::string only;       // empty: every scenario
   int cpu = -1;           // the one CPU for the driver and all it starts; -1: any
 };
@@ -71,11 +73,12 @@ class Child {
 
 // A fast app serving endpoint until the object goes away. Requests of at least
 // sizedFrom bytes get a reply line of replyBytes; others a small one. shape is
-// fast_app's optional last word (app-order, page, page-compact), or empty.
+// fast_app's optional word (app-order, page, page-compact, held), or empty;
+// more: the words after it (held: HOLD_MS MARKER).
 class App {
  public:
   App(const Config& config, const std::string& endpoint, std::size_t replyBytes, std::size_t sizedFrom = 0,
-      const std::string& shape = "");
+      const std::string& shape = "", const std::vector<std::string>& more = {});
   // SIGTERM makes the app remove its socket; the child then reaps it.
   ~App();
 
