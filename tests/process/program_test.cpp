@@ -587,6 +587,9 @@ TEST(Program, FrameAtTheLimitWithCrLfIsRead) {
   const std::string frame = ping + std::string(4194303 - ping.size(), ' ') + "\r";
   RunResult result = run({"--endpoint", kMissingApp, "mcp"}, frame + "\n");
   EXPECT_EQ(result.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  // A sanitizer's report at exit shows only here.
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(Program, KeepsReadingAfterTheHostStopsListening) {
