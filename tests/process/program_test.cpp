@@ -555,6 +555,9 @@ TEST(Program, ConversationWithoutTheApp) {
     replies.push_back(parseStrictJson(result.out.substr(start, lf - start)));
   }
   ASSERT_EQ(replies.size(), 3u);
+  // tools/list and the status call run side by side: their replies come as they end.
+  std::sort(replies.begin(), replies.end(),
+            [](const json& a, const json& b) { return a["id"].get<int>() < b["id"].get<int>(); });
   EXPECT_EQ(replies[1]["result"]["tools"].size(), 1u);
   EXPECT_EQ(replies[2]["result"]["structuredContent"]["error"]["code"], "app_not_running");
   EXPECT_EQ(replies[2]["result"]["isError"], true);
