@@ -363,6 +363,69 @@ TEST(SideBySideWithOneConnectionApp, ACallWaitsForItsSiblingInsteadOfFailing) {
   session.join();
 }
 
+// A session on a thread of its own, handshake done, against any endpoint.
+class SessionOn {
+ public:
+  explicit SessionOn(const std::string& endpoint)
+      : session_([this, endpoint] { McpSession(catalog_, endpoint).run(pipes_.in, pipes_.out); }) {
+    pipes_.send(kInit);
+    EXPECT_EQ(pipes_.nextLine(), kInitResult);
+    pipes_.send(kInitialized);
+  }
+  ~SessionOn() { finish(); }
+  // Ends the input and waits for the session to end.
+  void finish() {
+    pipes_.closeInput();
+    if (session_.joinable()) session_.join();
+  }
+  testing::SessionPipes& pipes() { return pipes_; }
+
+ private:
+  const ToolCatalog catalog_ = loadToolCatalog();
+  testing::SessionPipes pipes_;
+  std::thread session_;
+};
+
+const char* const kHeldCall =
+    R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{"requestId":"r7"},"name":"wendrel_request_get"}})";
+const char* const kCancelHeld = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})";
+const char* const kPing = R"({"jsonrpc":"2.0","id":8,"method":"ping"})";
+const char* const kPong = R"({"id":8,"jsonrpc":"2.0","result":{}})";
+
+// With the app, its line written: the connection ends for the app at once.
+TEST(SideBySideCancellation, ClosesTheConnectionOfACallWithTheApp) {
+  standin::StandinApp app(standin::Conversation::holdAfterReading());
+  std::optional<SessionOn> session(std::in_place, app.endpoint());
+  session->pipes().send(kHeldCall);
+  ASSERT_EQ(app.waitForRequests(1).size(), 1u);
+  const auto cancelled = std::chrono::steady_clock::now();
+  session->pipes().send(kCancelHeld);
+  EXPECT_EQ(app.waitForClientCloses(1), 1u);
+  const auto seen = std::chrono::steady_clock::now() - cancelled;
+  // Generous for a loaded machine; it takes a few milliseconds.
+  EXPECT_LT(seen, milliseconds(1000));
+  session->pipes().send(kPing);
+  EXPECT_EQ(session->pipes().nextLine(), kPong);
+  session.reset();
+}
+
+// Still connecting (every instance taken, nothing accepted): the request
+// line is never written and no line comes for it.
+TEST(SideBySideCancellation, NeverWritesTheRequestOfACallStillConnecting) {
+  standin::Options options;
+  options.busy = true;
+  standin::StandinApp app(standin::Conversation::replyWith("{}\n"), options);
+  SessionOn session(app.endpoint());
+  session.pipes().send(kHeldCall);
+  session.pipes().send(kCancelHeld);
+  session.pipes().send(kPing);
+  EXPECT_EQ(session.pipes().nextLine(), kPong);
+  // The session ends once the call has, and no line came for it.
+  session.finish();
+  EXPECT_EQ(session.pipes().nextLine(milliseconds(0)), std::nullopt);
+  EXPECT_EQ(app.requests(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Eras, SideBySide, ::testing::Values(Era{"Handshake", false}, Era{"Stateless", true}),
                          [](const ::testing::TestParamInfo<Era>& info) { return info.param.name; });
 
