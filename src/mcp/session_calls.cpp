@@ -154,13 +154,21 @@ void SessionCalls::removeRunning(const EntryPtr& entry) {
 
 void SessionCalls::cancel(const json& id) {
   if (!id.is_string() && !id.is_number()) return;
+  drop([&id](const SessionCall& call) { return sameId(call.id, id); });
+}
+
+void SessionCalls::stopWatch() {
+  drop([](const SessionCall& call) { return call.call.kind == AppCall::Kind::watch; });
+}
+
+void SessionCalls::drop(const std::function<bool(const SessionCall&)>& matches) {
   // Dropped calls' trees go after the lock is released.
   std::vector<EntryPtr> dropped;
   std::vector<std::unique_ptr<SessionCall>> droppedReturned;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if (sameId((*it)->call->id, id)) {
+      if (matches(*(*it)->call)) {
         waitingBytes_ -= (*it)->call->frameBytes;
         dropped.push_back(std::move(*it));
         it = waiting_.erase(it);
@@ -171,47 +179,16 @@ void SessionCalls::cancel(const json& id) {
       }
     }
     for (const EntryPtr& entry : running_) {
-      if (sameId(entry->call->id, id)) {
+      if (matches(*entry->call)) {
         entry->cancelled = true;
         entry->stop.stop();
       }
     }
     for (auto it = returned_.begin(); it != returned_.end();) {
-      if (sameId((*it)->id, id)) {
+      if (matches(**it)) {
         droppedReturned.push_back(std::move(*it));
         it = returned_.erase(it);
         ++changes_;
-      } else {
-        ++it;
-      }
-    }
-  }
-  change_.notify_all();
-}
-
-void SessionCalls::stopWatch() {
-  std::vector<EntryPtr> dropped;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if ((*it)->call->call.kind == AppCall::Kind::watch) {
-        dropped.push_back(std::move(*it));
-        it = waiting_.erase(it);
-        --active_;
-        ++changes_;
-      } else {
-        ++it;
-      }
-    }
-    for (const EntryPtr& entry : running_) {
-      if (entry->call->call.kind == AppCall::Kind::watch) {
-        entry->cancelled = true;
-        entry->stop.stop();
-      }
-    }
-    for (auto it = returned_.begin(); it != returned_.end();) {
-      if ((*it)->call.kind == AppCall::Kind::watch) {
-        it = returned_.erase(it);
       } else {
         ++it;
       }

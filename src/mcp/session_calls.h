@@ -97,6 +97,9 @@ class SessionCalls {
   void finishHere(const EntryPtr& entry, bool failed);
   void ended(std::unique_lock<std::mutex>& lock);
   void removeRunning(const EntryPtr& entry);
+  // Drops the unanswered calls that match: a waiting one never starts, a
+  // running one is stopped, a returned one is never finished.
+  void drop(const std::function<bool(const SessionCall&)>& matches);
 
   const ToolCallContext context_;
   SessionOutput& output_;
