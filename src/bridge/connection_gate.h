@@ -38,8 +38,8 @@ struct ConnectionsSeen {
 ConnectionsSeen connectionsNow();
 
 // What is held once no other exchange is still connecting: a sibling that
-// won the instance this one missed counts as connected by then. False in
-// stopped when stop is stopped first.
+// won the instance this one missed counts as connected by then. Returns at
+// once when stop is stopped.
 ConnectionsSeen connectionsSettled(const ExchangeStop* stop);
 
 // Waits until a connection closes after seen was taken, at most the given

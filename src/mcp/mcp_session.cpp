@@ -128,8 +128,7 @@ void McpSession::startWatch(SessionCalls& calls) {
   // Counted from the start, so that even a look that fails waits its turn.
   toolList_.asking();
   auto call = std::make_unique<SessionCall>();
-  call->call.kind = AppCall::Kind::watch;
-  call->call.deadline = watch_.exchange;
+  call->call = lookAtApp();
   call->members = &noResultMembers();
   calls.start(std::move(call));
 }
@@ -143,14 +142,7 @@ void McpSession::finishReturned(SessionCalls& calls, SessionOutput& output) {
       if (call->call.kind == AppCall::Kind::watch) {
         output.writeLines(toolList_.learned(offeredTools(context_.catalog, call->result.text())));
       } else {
-        McpReply reply;
-        try {
-          reply = finishAppCall(context_, call->id, call->call, std::move(call->result), *call->members);
-        } catch (const std::exception&) {
-          reply = McpReply::message(makeJsonRpcError(call->id, -32603, "Internal error"));
-        }
-        reply.holdUntilWritten(std::move(call->request));
-        written = output.write(reply);
+        written = output.write(finishCall(*call));
       }
     } catch (const std::exception&) {
       // Only an allocation can fail here; the next look may do better.
@@ -163,10 +155,7 @@ void McpSession::finishReturned(SessionCalls& calls, SessionOutput& output) {
 
 std::string McpSession::watchApp() {
   toolList_.asking();
-  AppCall look;
-  look.kind = AppCall::Kind::watch;
-  look.deadline = watch_.exchange;
-  const RawResult status = runAppCall(ToolCallContext{context_.catalog, context_.endpoint}, look);
+  const RawResult status = runAppCall(ToolCallContext{context_.catalog, context_.endpoint}, lookAtApp());
   std::string lines;
   for (const std::string& notice : toolList_.learned(offeredTools(context_.catalog, status.text()))) {
     if (!lines.empty()) lines += '\n';
@@ -178,14 +167,27 @@ std::string McpSession::watchApp() {
 McpReply McpSession::handleFrame(std::string frame) {
   Handled handled = handle(std::move(frame));
   if (!handled.call) return std::move(handled.reply);
-  SessionCall& call = *handled.call;
+  handled.call->result = runAppCall(ToolCallContext{context_.catalog, context_.endpoint}, handled.call->call);
+  return finishCall(*handled.call);
+}
+
+AppCall McpSession::lookAtApp() const {
+  AppCall look;
+  look.kind = AppCall::Kind::watch;
+  look.deadline = watch_.exchange;
+  return look;
+}
+
+McpReply McpSession::finishCall(SessionCall& call) {
   McpReply reply;
   try {
-    call.result = runAppCall(ToolCallContext{context_.catalog, context_.endpoint}, call.call);
     reply = finishAppCall(context_, call.id, call.call, std::move(call.result), *call.members);
   } catch (const std::exception&) {
+    // Nothing the app's answer holds raises here; this keeps an allocation
+    // failure from ending the conversation.
     reply = McpReply::message(makeJsonRpcError(call.id, -32603, "Internal error"));
   }
+  // The request's tree goes with the reply, after the line is written.
   reply.holdUntilWritten(std::move(call.request));
   return reply;
 }

@@ -81,6 +81,10 @@ class McpSession {
   MethodResult answerLegacy(const std::string& method, const json& params);
   MethodResult initialize(const json& params);
   void handleNotification(const std::string& method, const json& params);
+  // The session's own look at the app, answered by no reply.
+  AppCall lookAtApp() const;
+  // The reply to a request's app call once the app has answered.
+  McpReply finishCall(SessionCall& call);
   void startWatch(SessionCalls& calls);
   void finishReturned(SessionCalls& calls, SessionOutput& output);
 

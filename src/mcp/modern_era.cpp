@@ -43,12 +43,6 @@ void checkMeta(const json& meta) {
   if (level != meta.end() && !isLogLevel(*level)) throw RpcError(-32602, "Invalid log level");
 }
 
-// Caching hints: the answers follow the app's live state and one user's pipe.
-void addCachingHints(json& result) {
-  result["ttlMs"] = 0;
-  result["cacheScope"] = "private";
-}
-
 MethodResult discover() {
   json result = json::object();
   result["supportedVersions"] = json::array({kModernProtocolVersion});

@@ -96,6 +96,11 @@ ToolSet offeredTools(const ToolCatalog& catalog, std::string_view status) {
   return offered;
 }
 
+void addCachingHints(json& result) {
+  result["ttlMs"] = 0;
+  result["cacheScope"] = "private";
+}
+
 ToolSet statusToolOnly(const ToolCatalog& catalog) { return offeredTools(catalog, "{}"); }
 
 AppCall listToolsCall(const json& params, bool cachingHints) {
@@ -142,11 +147,7 @@ McpReply finishAppCall(const ServerContext& context, const json& id, const AppCa
   context.toolList.listed(std::move(offered));
   json listing = json::object();
   listing["tools"] = std::move(tools);
-  // Caching hints: the listing follows the app's live state and one user's pipe.
-  if (call.cachingHints) {
-    listing["ttlMs"] = 0;
-    listing["cacheScope"] = "private";
-  }
+  if (call.cachingHints) addCachingHints(listing);
   return replyTo(id, MethodResult{MethodResult::Kind::result, std::move(listing)}, members);
 }
 

@@ -87,6 +87,10 @@ json serverCapabilities();
 // or anything else offers the status tool alone).
 ToolSet offeredTools(const ToolCatalog& catalog, std::string_view status);
 
+// Adds the stateless revision's caching hints: its answers follow the app's
+// live state and one user's pipe.
+void addCachingHints(json& result);
+
 // The set offered when the app cannot be reached.
 ToolSet statusToolOnly(const ToolCatalog& catalog);
 
