@@ -2,7 +2,8 @@
 // line as it stands, transcoded, or read into a tree and written out again.
 // Compared byte for byte where it shows: the raw result's text, call mode's
 // line and the MCP reply that carries it. No pipe: the roads alone, so the
-// fuzzer spends its time on the transcoder.
+// fuzzer spends its time on the transcoder. The request's arguments, which a
+// reply the program cannot use copies its requestId from, vary with the size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,9 +39,12 @@ void sameAsTheTree(const wendrel::RawResult& result, const wendrel::RawResult& b
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const wendrel::json callers[] = {wendrel::json::object(), wendrel::json{{"requestId", "r-1"}},
+                                          wendrel::json{{"requestId", 7}, {"text", "x"}}};
+  const wendrel::json& arguments = callers[size % 3];
   const std::string line(reinterpret_cast<const char*>(data), size);
-  const wendrel::RawResult byTree = wendrel::readAppReplyByTree(line);
+  const wendrel::RawResult byTree = wendrel::readAppReplyByTree(line, arguments);
   if (const auto transcoded = wendrel::transcodeAppReply(line)) sameAsTheTree(*transcoded, byTree);
-  sameAsTheTree(wendrel::readAppReply(line), byTree);
+  sameAsTheTree(wendrel::readAppReply(line, arguments), byTree);
   return 0;
 }

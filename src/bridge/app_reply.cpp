@@ -16,8 +16,10 @@ namespace wendrel {
 
 namespace {
 
-RawResult invalidEnvelope() {
-  return RawResult(makeErrorEnvelope("invalid_response", "Local app returned an invalid envelope"));
+const char* const kInvalidEnvelope = "Local app returned an invalid envelope";
+
+RawResult unusableReply(const std::string& message, const json& arguments) {
+  return RawResult(makeRequestErrorEnvelope("invalid_response", message, arguments, true));
 }
 
 // "version" is read as the library's 32-bit lookup reads it: a 64-bit integer
@@ -105,17 +107,29 @@ std::optional<RawResult> transcodeAppReply(std::string_view line) {
   return RawResult(std::move(result), 0, size, resultHasError);
 }
 
-RawResult readAppReply(std::string line) {
-  if (RawResult result; takeCompactResult(line, result)) return result;
-  if (auto result = transcodeAppReply(line)) return std::move(*result);
-  return readAppReplyByTree(line);
+json makeRequestErrorEnvelope(const std::string& code, const std::string& message, const json& arguments,
+                              bool submitted) {
+  json envelope = makeErrorEnvelope(code, message);
+  if (arguments.is_object()) {
+    if (const auto requestId = arguments.find("requestId"); requestId != arguments.end()) {
+      envelope["requestId"] = *requestId;
+    }
+  }
+  envelope["submitted"] = submitted;
+  return envelope;
 }
 
-RawResult readAppReplyByTree(std::string_view line) {
+RawResult readAppReply(std::string line, const json& arguments) {
+  if (RawResult result; takeCompactResult(line, result)) return result;
+  if (auto result = transcodeAppReply(line)) return std::move(*result);
+  return readAppReplyByTree(line, arguments);
+}
+
+RawResult readAppReplyByTree(std::string_view line, const json& arguments) {
   try {
     json reply = parseStrictJson(line);
     const DismantleOnExit teardown(reply);
-    if (!reply.is_object() || !isVersionOne(reply)) return invalidEnvelope();
+    if (!reply.is_object() || !isVersionOne(reply)) return unusableReply(kInvalidEnvelope, arguments);
     if (const auto error = reply.find("error"); error != reply.end()) {
       json envelope = json::object();
       const DismantleOnExit envelopeTeardown(envelope);
@@ -123,13 +137,11 @@ RawResult readAppReplyByTree(std::string_view line) {
       return RawResult(envelope);
     }
     const auto result = reply.find("result");
-    if (result == reply.end()) return invalidEnvelope();
-    if (!result->is_object()) {
-      return RawResult(makeErrorEnvelope("invalid_response", "Local app returned a non-object result"));
-    }
+    if (result == reply.end()) return unusableReply(kInvalidEnvelope, arguments);
+    if (!result->is_object()) return unusableReply("Local app returned a non-object result", arguments);
     return RawResult(*result);
   } catch (const std::exception&) {
-    return RawResult(makeErrorEnvelope("invalid_response", "Cannot decode the local app response"));
+    return unusableReply("Cannot decode the local app response", arguments);
   }
 }
 

@@ -10,17 +10,36 @@
 namespace wendrel {
 namespace {
 
-const std::string kNonObject =
-    R"({"error":{"code":"invalid_response","message":"Local app returned a non-object result"}})";
-const std::string kCannotDecode =
-    R"({"error":{"code":"invalid_response","message":"Cannot decode the local app response"}})";
+// Stand for the "invalid_response" envelope of a reply the program cannot
+// use; the table's loop spells it out for the arguments at hand.
+const std::string kInvalidEnvelope = "<invalid envelope>";
+const std::string kNonObject = "<non-object result>";
+const std::string kCannotDecode = "<cannot decode>";
+
+// The app answered, so the request was submitted, under the arguments'
+// requestId when they hold one.
+std::string expectedText(const std::string& result, const std::string& requestId) {
+  std::string message;
+  if (result == kInvalidEnvelope) {
+    message = "Local app returned an invalid envelope";
+  } else if (result == kNonObject) {
+    message = "Local app returned a non-object result";
+  } else if (result == kCannotDecode) {
+    message = "Cannot decode the local app response";
+  } else {
+    return result;
+  }
+  return R"({"error":{"code":"invalid_response","message":")" + message + R"("},)" +
+         (requestId.empty() ? "" : R"("requestId":)" + requestId + ",") + R"("submitted":true})";
+}
 
 std::string nested(int depth, const std::string& inner) {
   return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
 }
 
 // Every road gives the tree's text: a compact reply as it stands, any other
-// through the transcoder or, where it is not sure, the tree itself.
+// through the transcoder or, where it is not sure, the tree itself. A reply
+// the program cannot use says the request was submitted, with its requestId.
 TEST(ReadAppReply, EveryRoadGivesTheTreesText) {
   const struct {
     std::string reply;
@@ -70,19 +89,41 @@ TEST(ReadAppReply, EveryRoadGivesTheTreesText) {
       {R"({"version":1,"result":{"a":)" + nested(62, "1") + "}}", R"({"a":)" + nested(62, "1") + "}", true},
       {R"({"version":1,"result":{"a":)" + nested(63, "1") + "}}", kCannotDecode, false},
       {R"({"version":1,"result":{"a":)" + nested(63, "") + "}}", R"({"a":)" + nested(63, "") + "}", false},
+      // Not an envelope.
+      {R"({"version":2,"result":{}})", kInvalidEnvelope, false},
+      {R"({"result":{}})", kInvalidEnvelope, false},
+      {R"({"version":1})", kInvalidEnvelope, false},
+      {R"([{"version":1,"result":{}}])", kInvalidEnvelope, false},
+      {R"({"version":"1","result":{}})", kCannotDecode, false},
+      // The app's own error of that code passes on as it is, with nothing added.
+      {R"({"version":1,"error":{"code":"invalid_response","message":"Cannot decode the local app response"}})",
+       R"({"error":{"code":"invalid_response","message":"Cannot decode the local app response"}})", true},
   };
-  for (const auto& c : cases) {
-    const RawResult result = readAppReply(c.reply);
-    EXPECT_EQ(result.text(), c.result) << c.reply;
-    EXPECT_EQ(result.isError(), parseStrictJson(result.text()).contains("error")) << c.reply;
-    const RawResult byTree = readAppReplyByTree(c.reply);
-    EXPECT_EQ(byTree.text(), c.result) << c.reply;
-    EXPECT_EQ(byTree.isError(), result.isError()) << c.reply;
-    const auto transcoded = transcodeAppReply(c.reply);
-    ASSERT_EQ(transcoded.has_value(), c.transcoded) << c.reply;
-    if (transcoded) {
-      EXPECT_EQ(transcoded->text(), c.result) << c.reply;
-      EXPECT_EQ(transcoded->isError(), result.isError()) << c.reply;
+  const struct {
+    json arguments;
+    std::string requestId;  // its compact text in the envelope; "" for none
+  } callers[] = {
+      {json::object(), ""},
+      {json{{"peerId", "p-1"}, {"requestId", "r-\xC3\xA9 \""}}, "\"r-\xC3\xA9 \\\"\""},
+      {json{{"requestId", 7}}, "7"},
+      {json{{"requestId", json::array({1})}}, "[1]"},
+      {json::array({json{{"requestId", "r-1"}}}), ""},
+  };
+  for (const auto& caller : callers) {
+    for (const auto& c : cases) {
+      const std::string expected = expectedText(c.result, caller.requestId);
+      const RawResult result = readAppReply(c.reply, caller.arguments);
+      EXPECT_EQ(result.text(), expected) << c.reply << " with " << caller.arguments;
+      EXPECT_EQ(result.isError(), parseStrictJson(result.text()).contains("error")) << c.reply;
+      const RawResult byTree = readAppReplyByTree(c.reply, caller.arguments);
+      EXPECT_EQ(byTree.text(), expected) << c.reply << " with " << caller.arguments;
+      EXPECT_EQ(byTree.isError(), result.isError()) << c.reply;
+      const auto transcoded = transcodeAppReply(c.reply);
+      ASSERT_EQ(transcoded.has_value(), c.transcoded) << c.reply;
+      if (transcoded) {
+        EXPECT_EQ(transcoded->text(), expected) << c.reply;
+        EXPECT_EQ(transcoded->isError(), result.isError()) << c.reply;
+      }
     }
   }
 }

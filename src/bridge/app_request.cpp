@@ -1,6 +1,8 @@
 #include "bridge/app_request.h"
 
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "bridge/app_exchange.h"
 #include "bridge/app_reply.h"
@@ -34,20 +36,21 @@ RawResult sendAppRequest(const std::string& endpoint, const std::string& method,
 
 RawResult sendAppRequest(const std::string& endpoint, const std::string& method, const json& arguments,
                          std::chrono::nanoseconds deadline, ExchangeStop* stop) {
+  std::string reply;
   try {
-    return readAppReply(exchangeWithApp(endpoint, requestText(method, arguments), deadline, stop));
+    reply = exchangeWithApp(endpoint, requestText(method, arguments), deadline, stop);
   } catch (const ChannelError& error) {
-    json envelope = makeErrorEnvelope(error.code(), error.what());
-    if (arguments.is_object()) {
-      if (const auto requestId = arguments.find("requestId"); requestId != arguments.end()) {
-        envelope["requestId"] = *requestId;
-      }
-    }
-    envelope["submitted"] = error.submitted();
-    return RawResult(envelope);
+    return RawResult(makeRequestErrorEnvelope(error.code(), error.what(), arguments, error.submitted()));
   } catch (const std::exception&) {
-    // Memory running out on the way: the app's answer is lost to us.
+    // A method that is not UTF-8, or memory running out on the way.
     return RawResult(makeErrorEnvelope("invalid_response", "Cannot decode the local app response"));
+  }
+  try {
+    return readAppReply(std::move(reply), arguments);
+  } catch (const std::exception&) {
+    // Memory running out while the app's answer is read: it did answer.
+    return RawResult(
+        makeRequestErrorEnvelope("invalid_response", "Cannot decode the local app response", arguments, true));
   }
 }
 

@@ -16,12 +16,13 @@ namespace {
 using standin::Conversation;
 using standin::StandinApp;
 
+// The app answered each of these, so each says the request was submitted.
 const std::string kInvalidEnvelope =
-    R"({"error":{"code":"invalid_response","message":"Local app returned an invalid envelope"}})";
+    R"({"error":{"code":"invalid_response","message":"Local app returned an invalid envelope"},"submitted":true})";
 const std::string kNonObject =
-    R"({"error":{"code":"invalid_response","message":"Local app returned a non-object result"}})";
+    R"({"error":{"code":"invalid_response","message":"Local app returned a non-object result"},"submitted":true})";
 const std::string kCannotDecode =
-    R"({"error":{"code":"invalid_response","message":"Cannot decode the local app response"}})";
+    R"({"error":{"code":"invalid_response","message":"Cannot decode the local app response"},"submitted":true})";
 
 std::string send(const std::string& endpoint, const std::string& method, const json& arguments) {
   const RawResult result = sendAppRequest(endpoint, method, arguments);
@@ -128,6 +129,12 @@ TEST(SendAppRequest, MarksWhatMayHaveReachedTheAppAsSubmitted) {
               R"("requestId":"r-2","submitted":true})");
     EXPECT_EQ(app.requests().size(), 1u);
   }
+  {
+    StandinApp app(Conversation::replyWith("{\"version\":1,\"result\":\"sent\"}\n"));
+    EXPECT_EQ(send(app.endpoint(), "wendrel_message_send", arguments),
+              R"({"error":{"code":"invalid_response","message":"Local app returned a non-object result"},)"
+              R"("requestId":"r-2","submitted":true})");
+  }
   const std::string nobody = std::string(kPipePrefix) + "nobody-serves-this";
   EXPECT_EQ(send(nobody, "wendrel_message_send", arguments),
             R"({"error":{"code":"app_not_running","message":"Open Wendrel and enable local Agent integration"},)"
@@ -136,7 +143,9 @@ TEST(SendAppRequest, MarksWhatMayHaveReachedTheAppAsSubmitted) {
 
 TEST(SendAppRequest, RefusesToSendAMethodThatIsNotUtf8) {
   StandinApp app(Conversation::replyWith("{\"version\":1,\"result\":{}}\n"));
-  EXPECT_EQ(send(app.endpoint(), "bad\xFF", json::object()), kCannotDecode);
+  // Nothing went out: neither submitted nor a requestId.
+  EXPECT_EQ(send(app.endpoint(), "bad\xFF", json{{"requestId", "r-3"}}),
+            R"({"error":{"code":"invalid_response","message":"Cannot decode the local app response"}})");
   EXPECT_TRUE(app.requests().empty());
 }
 

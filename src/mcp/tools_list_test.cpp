@@ -85,7 +85,7 @@ TEST_F(ToolsList, ReadsTheCapabilitiesFromTheResultsText) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> names;
-    for (std::size_t index : offeredTools(catalog, readAppReply(c.reply).text())) {
+    for (std::size_t index : offeredTools(catalog, readAppReply(c.reply, json::object()).text())) {
       names.push_back(catalog.tools()[index].at("name").get<std::string>());
     }
     EXPECT_EQ(names, c.offered) << c.reply;
