@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/exit_codes.h"
 #include "json/strict_reader.h"
 #include "json/teardown.h"
 #include "json/writer.h"
@@ -12,6 +13,11 @@
 
 namespace wendrel {
 namespace {
+
+const char* const kResultLost = "Cannot write the result to standard output";
+const char* const kResultLostAfterAsking =
+    "Cannot write the result to standard output; the call may have reached the app: "
+    "look up its requestId with wendrel_request_get";
 
 std::string readArgumentFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -31,19 +37,27 @@ std::string readArgumentFile(const std::string& path) {
 }  // namespace
 
 int runCallMode(const ToolCallContext& context, const std::string& tool, const std::string& argumentPath,
-                std::ostream& out) {
+                std::ostream& out, std::ostream& err) {
+  int code = 0;
+  bool askedApp = false;
   try {
     json arguments = parseStrictJson(readArgumentFile(argumentPath));
     const DismantleOnExit teardown(arguments);
     const RawResult result = callTool(context, tool, arguments);
+    askedApp = result.askedApp();
     writeLine(out, {result.text()});
-    return result.isError() ? 1 : 0;
+    code = result.isError() ? 1 : 0;
   } catch (const std::exception& error) {
     // A syntax error may quote the file's own bytes, which need not be UTF-8:
     // those are written as U+FFFD so the envelope can always be printed.
     writeLine(out, {toCompactTextLossy(makeErrorEnvelope("invalid_arguments", error.what()))});
-    return 2;
+    code = 2;
   }
+  // Flushed here rather than at exit, where a failure would go unseen: a
+  // script must not take a lost result for the outcome it stands for.
+  if (out.flush()) return code;
+  err << (askedApp ? kResultLostAfterAsking : kResultLost) << '\n';
+  return kOutputLostExitCode;
 }
 
 }  // namespace wendrel

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/call_mode.h"
+#include "cli/exit_codes.h"
 #include "mcp/mcp_session.h"
 #include "program_info.h"
 #include "tools/catalog.h"
@@ -35,11 +36,11 @@ int runProgram(int argc, const char* const* argv, std::istream& in, std::ostream
       err << "call requires tool name and a JSON argument file\n";
       return 2;
     }
-    return runCallMode(ToolCallContext{catalog, endpoint}, argv[modeIndex + 1], argv[modeIndex + 2], out);
+    return runCallMode(ToolCallContext{catalog, endpoint}, argv[modeIndex + 1], argv[modeIndex + 2], out, err);
   }
   if (mode == "mcp" && argc == modeIndex + 1) {
-    McpSession(catalog, endpoint).run(in, out);
-    return 0;
+    const SessionEnd end = McpSession(catalog, endpoint).run(in, out);
+    return end == SessionEnd::outputLost ? kOutputLostExitCode : 0;
   }
   err << "Unknown mode or unexpected arguments\n";
   return 2;

@@ -10,9 +10,9 @@
 namespace wendrel {
 
 // What the caller and the reader share. The reader holds its own reference:
-// a reader still blocked in a read when the source goes (only when the
-// session ends by an exception) is left to the process's exit, not to
-// freed memory.
+// a reader still blocked in a read when the source goes (when the session
+// ends because its output failed, or by an exception) is left to the
+// process's exit, not to freed memory.
 struct FrameSource::Shared {
   std::mutex mutex;
   std::condition_variable changed;

@@ -63,7 +63,7 @@ class CallsInUse {
 
 }  // namespace
 
-void McpSession::run(std::istream& in, std::ostream& out) {
+SessionEnd McpSession::run(std::istream& in, std::ostream& out) {
   // Declared in this order so that the calls, which wake the source and
   // write to the output, go first.
   FrameSource source(in);
@@ -71,12 +71,20 @@ void McpSession::run(std::istream& in, std::ostream& out) {
   SessionCalls calls(ToolCallContext{context_.catalog, context_.endpoint}, output, [&source] { source.wake(); });
   const CallsInUse inUse(calls_, calls);
   bool inputEnded = false;
+  // Replies that nobody can read are not worth the app's work, and nothing
+  // the app did for them could be told.
+  const auto outputLost = [&output, &calls] {
+    if (!output.failed()) return false;
+    calls.stopAll();
+    return true;
+  };
   for (;;) {
     const std::uint64_t seen = calls.changes();
     finishReturned(calls, output);
+    if (outputLost()) return SessionEnd::outputLost;
     if (inputEnded || calls.waitingFull()) {
       // Past the end of input, or with the queue full, only calls end.
-      if (inputEnded && !calls.busy()) return;
+      if (inputEnded && !calls.busy()) return SessionEnd::inputEnded;
       calls.waitForChange(seen);
       continue;
     }
@@ -103,7 +111,8 @@ void McpSession::run(std::istream& in, std::ostream& out) {
           continue;
         }
         if (status == FrameSource::Status::timedOut) startWatch(calls);
-        if (status != FrameSource::Status::frame) continue;
+        // A call's reply may have failed while the frame was awaited.
+        if (status != FrameSource::Status::frame || output.failed()) continue;
         frameSize = frame.size();
         Handled handled = handle(std::move(frame));
         if (handled.call) {
@@ -112,8 +121,13 @@ void McpSession::run(std::istream& in, std::ostream& out) {
           continue;
         }
         reply = std::move(handled.reply);
+      } catch (const FrameTooLong& tooLong) {
+        // Answered under the request's id where the line showed it, so the
+        // host does not wait on it in vain.
+        frameSize = kFrameLimit;
+        reply = McpReply::message(makeJsonRpcError(tooLong.id(), -32700, "Invalid JSON frame"));
       } catch (const std::exception&) {
-        // Only an over-long line gets here; handle answers everything else.
+        // Only memory running out gets here; handle answers everything else.
         frameSize = kFrameLimit;
         reply = McpReply::message(makeJsonRpcError(nullptr, -32700, "Invalid JSON frame"));
       }

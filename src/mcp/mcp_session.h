@@ -26,6 +26,16 @@ class SessionCalls;
 class SessionOutput;
 struct SessionCall;
 
+// Why run() returned.
+enum class SessionEnd {
+  // The input ended and every request read before was answered.
+  inputEnded,
+  // A line could not be written: nobody hears the session any more, so it
+  // read no further frame, and the calls it still had with the app were
+  // stopped as a cancellation stops them.
+  outputLost,
+};
+
 // The MCP conversation over line-framed JSON-RPC 2.0, in two protocol eras
 // told apart per request: the handshake revision (two-step initialization,
 // "ping", "tools/list", "tools/call") and the stateless revision, whose
@@ -58,8 +68,11 @@ class McpSession {
 
   // Serves frames from in until it ends, writing each reply to out as its
   // request ends; once in has ended, the requests already read are finished
-  // and answered before it returns.
-  void run(std::istream& in, std::ostream& out);
+  // and answered before it returns. Returns early once out fails; a reply
+  // that fails on a call's thread while the session waits for input is seen
+  // when the next frame, or the end of input, comes, and that frame is not
+  // handled.
+  SessionEnd run(std::istream& in, std::ostream& out);
 
   // The reply to one frame, any app call made here and now; empty for a
   // notification.

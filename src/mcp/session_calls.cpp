@@ -129,6 +129,9 @@ void SessionCalls::finishHere(const EntryPtr& entry, bool failed) {
     std::lock_guard<std::mutex> lock(mutex_);
     removeRunning(entry);
   }
+  // Nobody hears the session any more: the other calls stop now rather than
+  // when the session next wakes, which may be a blocking read away.
+  if (output_.failed()) stopAll();
   // Only after the reply and its trees are gone.
   if (call.frameBytes + written + call.exchangedBytes >= kLargeMessageBytes) returnSpareMemory();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -159,6 +162,10 @@ void SessionCalls::cancel(const json& id) {
 
 void SessionCalls::stopWatch() {
   drop([](const SessionCall& call) { return call.call.kind == AppCall::Kind::watch; });
+}
+
+void SessionCalls::stopAll() {
+  drop([](const SessionCall&) { return true; });
 }
 
 void SessionCalls::drop(const std::function<bool(const SessionCall&)>& matches) {

@@ -68,6 +68,8 @@ class SessionCalls {
   void cancel(const json& id);
   // Ends the session's own look at the app, whose answer nobody awaits now.
   void stopWatch();
+  // Drops every unanswered call as cancel drops one.
+  void stopAll();
 
   // The calls that came back to the session, in the order they ended.
   std::vector<std::unique_ptr<SessionCall>> takeReturned();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <ostream>
@@ -12,7 +13,9 @@ namespace wendrel {
 
 // The session's standard output, shared by every thread that writes a reply:
 // each reply (its notices and its line) goes out whole and flushed under one
-// lock, so the bytes of two lines never mix.
+// lock, so the bytes of two lines never mix. Once a write fails (the host
+// closed its end, a disk filled up) nothing more is written: whatever comes
+// after would be lost too, and the session ends on seeing failed().
 class SessionOutput {
  public:
   explicit SessionOutput(std::ostream& out) : out_(out) {}
@@ -26,11 +29,18 @@ class SessionOutput {
   // For a writer that has to decide under the lock whether to write at all:
   // hold lock() and call writeHeld.
   std::mutex& lock() { return mutex_; }
-  std::size_t writeHeld(const McpReply& reply) { return reply.write(out_); }
+  std::size_t writeHeld(const McpReply& reply);
+
+  // Whether a line could not be written in full; from any thread.
+  bool failed() const { return failed_.load(); }
 
  private:
+  // After a write, with the lock held.
+  void check();
+
   std::mutex mutex_;
   std::ostream& out_;
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace wendrel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -367,7 +368,10 @@ TEST(SideBySideWithOneConnectionApp, ACallWaitsForItsSiblingInsteadOfFailing) {
 class SessionOn {
  public:
   explicit SessionOn(const std::string& endpoint)
-      : session_([this, endpoint] { McpSession(catalog_, endpoint).run(pipes_.in, pipes_.out); }) {
+      : session_([this, endpoint] {
+          end_ = McpSession(catalog_, endpoint).run(pipes_.in, pipes_.out);
+          ended_.set_value();
+        }) {
     pipes_.send(kInit);
     EXPECT_EQ(pipes_.nextLine(), kInitResult);
     pipes_.send(kInitialized);
@@ -380,9 +384,19 @@ class SessionOn {
   }
   testing::SessionPipes& pipes() { return pipes_; }
 
+  // How the session ended, once it has ended on its own (its input still
+  // open) within ten seconds; nothing otherwise.
+  std::optional<SessionEnd> endOnItsOwn() {
+    if (endedFuture_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return end_;
+  }
+
  private:
   const ToolCatalog catalog_ = loadToolCatalog();
   testing::SessionPipes pipes_;
+  SessionEnd end_ = SessionEnd::inputEnded;
+  std::promise<void> ended_;
+  std::future<void> endedFuture_ = ended_.get_future();
   std::thread session_;
 };
 
@@ -424,6 +438,36 @@ TEST(SideBySideCancellation, NeverWritesTheRequestOfACallStillConnecting) {
   session.finish();
   EXPECT_EQ(session.pipes().nextLine(milliseconds(0)), std::nullopt);
   EXPECT_EQ(app.requests(), std::vector<std::string>{});
+}
+
+// A line of the session's own that cannot be written ends the session at
+// once: the frames after it are never read, nor anything sent to the app.
+TEST(SideBySideOutputLost, TheSessionsOwnLineEndsItAtOnce) {
+  standin::StandinApp app(standin::Conversation::replyWith("{\"version\":1,\"result\":{}}\n"));
+  SessionOn session(app.endpoint());
+  session.pipes().output.breakOff();
+  session.pipes().send(std::string(kPing) + "\n" + kHeldCall);
+  EXPECT_EQ(session.endOnItsOwn(), SessionEnd::outputLost);
+  EXPECT_EQ(app.requests(), std::vector<std::string>{});
+}
+
+// A call's reply that cannot be written stops the calls still with the app,
+// as a cancellation does; the frame read next is not handled.
+TEST(SideBySideOutputLost, ACallsReplyStopsTheOtherCalls) {
+  standin::StandinApp app(std::vector<standin::Conversation>{
+      standin::Conversation::holdAfterReading(), standin::Conversation::replyWith("{\"version\":1,\"result\":{}}\n")});
+  SessionOn session(app.endpoint());
+  session.pipes().send(kHeldCall);
+  ASSERT_EQ(app.waitForRequests(1).size(), 1u);
+  session.pipes().output.breakOff();
+  session.pipes().send(
+      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"arguments":{"requestId":"r9"},"name":"wendrel_request_get"}})");
+  // The held call's connection ends for the app once the other's reply failed.
+  EXPECT_EQ(app.waitForClientCloses(1), 1u);
+  session.pipes().send(
+      R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"arguments":{"requestId":"r10"},"name":"wendrel_request_get"}})");
+  EXPECT_EQ(session.endOnItsOwn(), SessionEnd::outputLost);
+  EXPECT_EQ(app.requests().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Eras, SideBySide, ::testing::Values(Era{"Handshake", false}, Era{"Stateless", true}),

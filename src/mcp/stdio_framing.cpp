@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <bit>
-#include <stdexcept>
+#include <optional>
+
+#include "mcp/frame_id_scan.h"
 
 namespace wendrel {
 
-bool readFrame(std::istream& in, std::string& frame) {
+bool readFrame(std::istream& in, std::string& frame, std::size_t limit) {
   frame.clear();
   bool overflow = false;
   bool pending = false;
+  // Only a line that overflows is scanned for its id, from the moment it does.
+  std::optional<FrameIdScan> scan;
   // getline on a char array scans the stream buffer for the LF in bulk instead
   // of taking a byte per call; gcount keeps NUL bytes intact.
   char chunk[64 * 1024];
@@ -21,16 +25,21 @@ bool readFrame(std::istream& in, std::string& frame) {
     const bool foundLf = !ended && !full;
     const std::size_t stored = static_cast<std::size_t>(foundLf ? extracted - 1 : extracted);
     if (stored > 0) pending = true;
-    if (!overflow && frame.size() + stored <= kFrameLimit) {
+    if (!overflow && frame.size() + stored <= limit) {
       // Powers of two up to the limit itself: a frame at the limit fits in
-      // kFrameLimit bytes instead of twice that.
+      // limit bytes instead of twice that.
       if (frame.size() + stored > frame.capacity()) {
-        frame.reserve(std::min(kFrameLimit, std::bit_ceil(frame.size() + stored)));
+        frame.reserve(std::min(limit, std::bit_ceil(frame.size() + stored)));
       }
       frame.append(chunk, stored);
     } else {
       // Bytes past the limit are dropped so the buffer never outgrows it.
-      overflow = true;
+      if (!overflow) {
+        overflow = true;
+        scan.emplace();
+        scan->feed(frame);
+      }
+      scan->feed(std::string_view(chunk, stored));
     }
     if (foundLf) break;
     if (ended) {
@@ -42,7 +51,7 @@ bool readFrame(std::istream& in, std::string& frame) {
   }
   if (overflow) {
     frame.clear();
-    throw std::runtime_error("Frame exceeds limit");
+    throw FrameTooLong(scan->id());
   }
   return true;
 }

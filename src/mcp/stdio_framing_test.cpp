@@ -72,6 +72,65 @@ TEST(ReadFrame, HandlesLinesAroundTheChunkSize) {
   }
 }
 
+// What readFrame makes of line under limit: the id its error carries, as JSON
+// text, or "<frame>" when it was read. The next line must be read as it is.
+std::string idOfLine(const std::string& line, std::size_t limit) {
+  std::istringstream in(line + "\nnext\n");
+  std::string frame;
+  std::string outcome = "<frame>";
+  try {
+    EXPECT_TRUE(readFrame(in, frame, limit));
+  } catch (const FrameTooLong& error) {
+    EXPECT_STREQ(error.what(), "Frame exceeds limit");
+    EXPECT_EQ(frame, "");
+    outcome = error.id().dump();
+  }
+  EXPECT_TRUE(readFrame(in, frame, limit));
+  EXPECT_EQ(frame, "next");
+  return outcome;
+}
+
+TEST(ReadFrame, AnOverlongLineCarriesItsRequestsId) {
+  struct Case {
+    std::string line;
+    std::string id;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"m":"x"})", "<frame>"},  // at the limit
+      {R"({"id":1,"m":"xy"})", "1"},
+      {R"({"method":"ping","id":"last"})", R"("last")"},
+      {R"({"params":{"id":1},"method":"m"})", "null"},
+      {R"({"text":"\"id\":5","method":"m"})", "null"},
+      {R"({"id":"a\u00e9\"b"})", "\"a\xC3\xA9\\\"b\""},
+      {R"({"id":-7,"method":"m"})", "-7"},
+      {R"({"id":1.5e3,"method":"m"})", "1500.0"},
+      {R"({"id":18446744073709551615})", "18446744073709551615"},
+      {R"({"method":"ping"})", "null"},
+      {R"({"id":true,"method":"m"})", "null"},
+      {R"([{"id":1},{"id":2}])", "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(idOfLine(c.line, 16), c.id) << c.line;
+
+  // A last line without LF.
+  std::istringstream in(R"({"method":"m","id":9})");
+  std::string frame;
+  try {
+    readFrame(in, frame, 16);
+    ADD_FAILURE() << "no error";
+  } catch (const FrameTooLong& error) {
+    EXPECT_EQ(error.id(), 9);
+  }
+  EXPECT_FALSE(readFrame(in, frame, 16));
+}
+
+TEST(ReadFrame, FindsTheIdOnEitherSideOfTheRealLimit) {
+  const std::string pad(kFrameLimit + kFrameLimit / 4, 'p');
+  // Read into the frame before the line overflows, then dropped.
+  EXPECT_EQ(idOfLine(R"({"id":"first","pad":")" + pad + R"("})", kFrameLimit), R"("first")");
+  EXPECT_EQ(idOfLine(R"({"pad":")" + pad + R"(","id":42})", kFrameLimit), "42");
+  EXPECT_EQ(idOfLine(R"({"params":{"id":1,"pad":[")" + pad + R"("]},"id":"after"})", kFrameLimit), R"("after")");
+}
+
 TEST(WriteLine, WritesThePiecesAsOneLineAndLeavesTheFlushToTheCaller) {
   testing::SyncCounter buffer;
   std::ostream out(&buffer);

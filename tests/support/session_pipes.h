@@ -50,6 +50,12 @@ class BlockingInput : public std::streambuf {
 
 class LineOutput : public std::streambuf {
  public:
+  // Every write from now on fails, as on a pipe whose reader has gone.
+  void breakOff() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    broken_ = true;
+  }
+
   // The next whole line without its LF, or nothing if none comes in time.
   std::optional<std::string> nextLine(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -63,11 +69,11 @@ class LineOutput : public std::streambuf {
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char byte = traits_type::to_char_type(c);
-    xsputn(&byte, 1);
-    return c;
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
   }
   std::streamsize xsputn(const char* bytes, std::streamsize count) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (broken_) return 0;
     for (std::streamsize i = 0; i < count; ++i) {
       if (bytes[i] == '\n') {
         lines_.push_back(std::move(partial_));
@@ -85,6 +91,7 @@ class LineOutput : public std::streambuf {
   std::condition_variable changed_;
   std::deque<std::string> lines_;
   std::string partial_;
+  bool broken_ = false;
 };
 
 struct SessionPipes {

@@ -1,0 +1,191 @@
+#include "mcp/frame_id_scan.h"
+
+#include <exception>
+
+#include "json/strict_reader.h"
+
+namespace wendrel {
+namespace {
+
+bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Every byte a JSON number can hold; the reader decides whether their order is one.
+bool isNumberByte(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+}  // namespace
+
+void FrameIdScan::feed(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p != end && state_ != State::done) {
+    if (skipping_) {
+      p = skipString(p, end);
+      continue;
+    }
+    const char c = *p++;
+    switch (state_) {
+      case State::start:
+        // Only as the very first bytes, where the reader skips a mark too.
+        if (c == '\xEF') {
+          state_ = State::mark1;
+        } else {
+          state_ = State::beforeValue;
+          --p;
+        }
+        break;
+      case State::mark1:
+        if (c == '\xBB') {
+          state_ = State::mark2;
+        } else {
+          giveUp();
+        }
+        break;
+      case State::mark2:
+        if (c == '\xBF') {
+          state_ = State::beforeValue;
+        } else {
+          giveUp();
+        }
+        break;
+      case State::beforeValue:
+        if (c == '{') {
+          depth_ = 1;
+          state_ = State::name;
+        } else if (!isWhitespace(c)) {
+          giveUp();
+        }
+        break;
+      case State::name:
+        if (c == '"') {
+          nameMatched_ = 0;
+          state_ = State::inName;
+        } else if (c == '}') {
+          state_ = State::done;
+        } else if (!isWhitespace(c)) {
+          giveUp();
+        }
+        break;
+      case State::inName:
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+          nameMatched_ = 3;
+        } else if (c == '"') {
+          memberIsId_ = nameMatched_ == 2;
+          state_ = State::colon;
+        } else {
+          nameMatched_ = (nameMatched_ == 0 && c == 'i') ? 1 : (nameMatched_ == 1 && c == 'd') ? 2 : 3;
+        }
+        break;
+      case State::colon:
+        if (c == ':') {
+          state_ = State::value;
+        } else if (!isWhitespace(c)) {
+          giveUp();
+        }
+        break;
+      case State::value:
+        if (isWhitespace(c)) break;
+        if (memberIsId_) {
+          // A repeated name makes the whole message invalid.
+          if (idSeen_) {
+            giveUp();
+          } else if (c == '"' || c == '-' || isDigit(c)) {
+            idSeen_ = true;
+            capture_.assign(1, c);
+            state_ = c == '"' ? State::idString : State::idNumber;
+          } else {
+            giveUp();
+          }
+          break;
+        }
+        state_ = State::other;
+        [[fallthrough]];
+      case State::other:
+        if (c == '"') {
+          skipping_ = true;
+        } else if (c == '{' || c == '[') {
+          depth_ = 2;
+          state_ = State::nested;
+        } else if (c == ',') {
+          state_ = State::name;
+        } else if (c == '}') {
+          state_ = State::done;
+        }
+        break;
+      case State::nested:
+        if (c == '"') {
+          skipping_ = true;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if ((c == '}' || c == ']') && --depth_ == 1) {
+          state_ = State::other;
+        }
+        break;
+      case State::idString:
+        if (capture_.size() == kCaptureLimit) {
+          giveUp();
+          break;
+        }
+        capture_ += c;
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          settle();
+        }
+        break;
+      case State::idNumber:
+        if (isNumberByte(c)) {
+          if (capture_.size() == kCaptureLimit) {
+            giveUp();
+          } else {
+            capture_ += c;
+          }
+        } else {
+          // The byte after the number belongs to what follows it.
+          --p;
+          settle();
+        }
+        break;
+      case State::done:
+        break;
+    }
+  }
+}
+
+const char* FrameIdScan::skipString(const char* p, const char* end) {
+  for (; p != end; ++p) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (*p == '\\') {
+      escaped_ = true;
+    } else if (*p == '"') {
+      skipping_ = false;
+      return p + 1;
+    }
+  }
+  return p;
+}
+
+// The reader decodes the token as it would the id inside the whole message,
+// so escapes, number kinds and float bits come out the same.
+void FrameIdScan::settle() {
+  try {
+    id_ = parseStrictJson(capture_);
+    state_ = State::other;
+  } catch (const std::exception&) {
+    giveUp();
+  }
+}
+
+void FrameIdScan::giveUp() {
+  id_ = nullptr;
+  state_ = State::done;
+}
+
+}  // namespace wendrel
