@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       wendrel::sendAppRequest(app.endpoint(), "wendrel_request_get", wendrel::json{{"requestId", "r-1"}});
   const wendrel::json value = wendrel::parseStrictJson(result.text());
   if (!value.is_object() || value.contains("error") != result.isError()) std::abort();
-  // A line that is not JSON at all was still the app's answer.
+  // One line that is not JSON at all was still the app's answer.
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (const std::size_t lf = text.find('\n'); lf != std::string::npos) {
+  if (const std::size_t lf = text.find('\n'); lf != std::string::npos && lf + 1 == text.size()) {
     bool parses = true;
     try {
       (void)wendrel::parseStrictJson(text.substr(0, lf));

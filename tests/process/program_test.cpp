@@ -751,9 +751,12 @@ TEST(Program, AnOverlongLineIsAnsweredUnderItsIdInBoundedMemory) {
     kib += std::to_string(bytes / 1024);
   }
   RecordProperty("resident_kib", kib);
-  // The 4 MiB frame buffer is expected; anything near the line's size is not.
+  // The 4 MiB frame buffer is expected, filled by the time 8 MiB are written
+  // (with a sanitizer's shadow of it: ThreadSanitizer's is several times its
+  // size); past that, the remaining 56 MiB of the line must cost nothing.
   const std::size_t peak = *std::max_element(resident.begin(), resident.end());
-  EXPECT_LT(peak - resident.front(), std::size_t{16} << 20) << "resident KiB, every 4 MiB written: " << kib;
+  EXPECT_LT(peak - resident.front(), std::size_t{32} << 20) << "resident KiB, every 4 MiB written: " << kib;
+  EXPECT_LT(peak - resident[2], std::size_t{2} << 20) << "resident KiB, every 4 MiB written: " << kib;
 }
 
 }  // namespace
