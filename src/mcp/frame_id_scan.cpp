@@ -1,5 +1,6 @@
 #include "mcp/frame_id_scan.h"
 
+#include <cstring>
 #include <exception>
 
 #include "json/strict_reader.h"
@@ -158,16 +159,31 @@ void FrameIdScan::feed(std::string_view bytes) {
   }
 }
 
+// Most of an over-long line is one long string: memchr runs over its plain
+// text to the next quote or backslash. The quote found is kept while escapes
+// before it are stepped over, so text full of escapes is still scanned once.
 const char* FrameIdScan::skipString(const char* p, const char* end) {
-  for (; p != end; ++p) {
+  const char* quote = nullptr;  // the next quote from p, once searched; null: none
+  bool searched = false;
+  while (p != end) {
     if (escaped_) {
       escaped_ = false;
-    } else if (*p == '\\') {
-      escaped_ = true;
-    } else if (*p == '"') {
-      skipping_ = false;
-      return p + 1;
+      ++p;
+      continue;
     }
+    if (!searched || (quote != nullptr && quote < p)) {
+      quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+      searched = true;
+    }
+    const char* const stop = quote != nullptr ? quote : end;
+    if (const void* backslash = std::memchr(p, '\\', static_cast<std::size_t>(stop - p))) {
+      escaped_ = true;
+      p = static_cast<const char*>(backslash) + 1;
+      continue;
+    }
+    if (quote == nullptr) return end;
+    skipping_ = false;
+    return quote + 1;
   }
   return p;
 }
