@@ -84,7 +84,8 @@ SessionEnd McpSession::run(std::istream& in, std::ostream& out) {
     if (outputLost()) return SessionEnd::outputLost;
     if (inputEnded || calls.waitingFull()) {
       // Past the end of input, or with the queue full, only calls end.
-      if (inputEnded && !calls.busy()) return SessionEnd::inputEnded;
+      // The last call's reply may have failed since the look above.
+      if (inputEnded && !calls.busy()) return output.failed() ? SessionEnd::outputLost : SessionEnd::inputEnded;
       calls.waitForChange(seen);
       continue;
     }

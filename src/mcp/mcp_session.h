@@ -31,7 +31,7 @@ enum class SessionEnd {
   // The input ended and every request read before was answered.
   inputEnded,
   // A line could not be written: nobody hears the session any more, so it
-  // read no further frame, and the calls it still had with the app were
+  // handled no further frame, and the calls it still had with the app were
   // stopped as a cancellation stops them.
   outputLost,
 };

@@ -38,6 +38,8 @@ void SessionCalls::start(std::unique_ptr<SessionCall> call) {
   auto entry = std::make_shared<Entry>();
   entry->call = std::move(call);
   std::unique_lock<std::mutex> lock(mutex_);
+  // Its answer could be told to nobody.
+  if (stopped_) return;
   waiting_.push_back(entry);
   waitingBytes_ += entry->call->frameBytes;
   ++active_;
@@ -72,6 +74,13 @@ void SessionCalls::work() {
     EntryPtr entry = std::move(waiting_.front());
     waiting_.pop_front();
     waitingBytes_ -= entry->call->frameBytes;
+    if (stopped_) {
+      // Left behind by a stopAll that had no memory to drop it.
+      ended(lock);
+      entry.reset();
+      lock.lock();
+      continue;
+    }
     running_.push_back(entry);
     ++changes_;
     lock.unlock();
@@ -165,7 +174,22 @@ void SessionCalls::stopWatch() {
 }
 
 void SessionCalls::stopAll() {
-  drop([](const SessionCall&) { return true; });
+  {
+    // First what needs no memory: nothing starts from now on, and every
+    // running call is stopped.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    for (const EntryPtr& entry : running_) {
+      entry->cancelled = true;
+      entry->stop.stop();
+    }
+  }
+  try {
+    drop([](const SessionCall&) { return true; });
+  } catch (const std::exception&) {
+    // The waiting calls are dropped by the workers as they come to them, the
+    // returned ones when the session goes.
+  }
 }
 
 void SessionCalls::drop(const std::function<bool(const SessionCall&)>& matches) {

@@ -68,7 +68,8 @@ class SessionCalls {
   void cancel(const json& id);
   // Ends the session's own look at the app, whose answer nobody awaits now.
   void stopWatch();
-  // Drops every unanswered call as cancel drops one.
+  // Drops every unanswered call as cancel drops one, and every call started
+  // from now on: nobody will hear their answers. Never throws.
   void stopAll();
 
   // The calls that came back to the session, in the order they ended.
@@ -119,6 +120,7 @@ class SessionCalls {
   std::size_t idleWorkers_ = 0;
   std::uint64_t changes_ = 0;
   bool closing_ = false;
+  bool stopped_ = false;  // by stopAll
   std::vector<std::thread> workers_;
 };
 

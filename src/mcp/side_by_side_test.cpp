@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,6 +469,36 @@ TEST(SideBySideOutputLost, ACallsReplyStopsTheOtherCalls) {
       R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"arguments":{"requestId":"r10"},"name":"wendrel_request_get"}})");
   EXPECT_EQ(session.endOnItsOwn(), SessionEnd::outputLost);
   EXPECT_EQ(app.requests().size(), 2u);
+}
+
+// The input's end does not hide a reply lost after it.
+TEST(SideBySideOutputLost, AReplyLostAfterTheInputEndedIsTold) {
+  ReleasedApp app;
+  SessionOn session(app.endpoint());
+  session.pipes().send(kHeldCall);
+  EXPECT_EQ(app.waitForArrivals(1), std::vector<std::string>{"r7"});
+  session.pipes().output.breakOff();
+  session.pipes().closeInput();
+  app.release("r7");
+  EXPECT_EQ(session.endOnItsOwn(), SessionEnd::outputLost);
+}
+
+// Once stopped, the calls start nothing more, even a call handed over right
+// after its reply failed elsewhere.
+TEST(SideBySideOutputLost, NoCallStartsOnceAllAreStopped) {
+  standin::StandinApp app(standin::Conversation::replyWith("{\"version\":1,\"result\":{}}\n"));
+  const ToolCatalog catalog = loadToolCatalog();
+  std::ostringstream sink;
+  SessionOutput output(sink);
+  {
+    SessionCalls calls(ToolCallContext{catalog, app.endpoint()}, output, [] {});
+    calls.stopAll();
+    auto call = std::make_unique<SessionCall>();
+    call->call.kind = AppCall::Kind::watch;
+    calls.start(std::move(call));
+    EXPECT_FALSE(calls.busy());
+  }
+  EXPECT_EQ(app.requests(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Eras, SideBySide, ::testing::Values(Era{"Handshake", false}, Era{"Stateless", true}),
