@@ -15,9 +15,8 @@ namespace wendrel {
 namespace {
 
 const char* const kResultLost = "Cannot write the result to standard output";
-const char* const kResultLostAfterAsking =
-    "Cannot write the result to standard output; the call may have reached the app: "
-    "look up its requestId with wendrel_request_get";
+const char* const kMayHaveReachedApp =
+    "; the call may have reached the app: look up its requestId with wendrel_request_get";
 
 std::string readArgumentFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -56,7 +55,7 @@ int runCallMode(const ToolCallContext& context, const std::string& tool, const s
   // Flushed here rather than at exit, where a failure would go unseen: a
   // script must not take a lost result for the outcome it stands for.
   if (out.flush()) return code;
-  err << (askedApp ? kResultLostAfterAsking : kResultLost) << '\n';
+  err << kResultLost << (askedApp ? kMayHaveReachedApp : "") << '\n';
   return kOutputLostExitCode;
 }
 

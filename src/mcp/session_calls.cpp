@@ -25,10 +25,7 @@ SessionCalls::~SessionCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
     waiting_.clear();
-    for (const EntryPtr& entry : running_) {
-      entry->cancelled = true;
-      entry->stop.stop();
-    }
+    stopRunning();
   }
   work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -179,16 +176,20 @@ void SessionCalls::stopAll() {
     // running call is stopped.
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
-    for (const EntryPtr& entry : running_) {
-      entry->cancelled = true;
-      entry->stop.stop();
-    }
+    stopRunning();
   }
   try {
     drop([](const SessionCall&) { return true; });
   } catch (const std::exception&) {
     // The waiting calls are dropped by the workers as they come to them, the
     // returned ones when the session goes.
+  }
+}
+
+void SessionCalls::stopRunning() {
+  for (const EntryPtr& entry : running_) {
+    entry->cancelled = true;
+    entry->stop.stop();
   }
 }
 

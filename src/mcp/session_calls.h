@@ -100,6 +100,8 @@ class SessionCalls {
   void finishHere(const EntryPtr& entry, bool failed);
   void ended(std::unique_lock<std::mutex>& lock);
   void removeRunning(const EntryPtr& entry);
+  // Stops every running call, mutex_ held; needs no memory.
+  void stopRunning();
   // Drops the unanswered calls that match: a waiting one never starts, a
   // running one is stopped, a returned one is never finished.
   void drop(const std::function<bool(const SessionCall&)>& matches);
